@@ -1,0 +1,11 @@
+#include "modules/definitions.h"
+#include "py/module.h"
+
+namespace pelmora::modules::resources::lib::sources::providers::primary::repository {
+
+PyModuleDef* definition() {
+  static py::ModuleDefinition module("resources.lib.sources.providers.primary.repository");
+  return module.get();
+}
+
+}  // namespace pelmora::modules::resources::lib::sources::providers::primary::repository

@@ -1,0 +1,43 @@
+#include "py/compat.h"
+
+namespace pelmora::py::compat {
+
+#if PY_VERSION_HEX < 0x030900A0
+// 3.8 has no module-aware types: the module is kept in the type's dictionary instead.
+static const char kModuleAttribute[] = "__pelmora_module__";
+#endif
+
+PyObject* type_from_spec(PyObject* module, PyType_Spec* spec, PyObject* bases) {
+#if PY_VERSION_HEX >= 0x030900A0
+  return PyType_FromModuleAndSpec(module, spec, bases);
+#else
+  PyObject* type = PyType_FromSpecWithBases(spec, bases);
+  if (type && PyDict_SetItemString(reinterpret_cast<PyTypeObject*>(type)->tp_dict, kModuleAttribute, module) < 0) {
+    Py_CLEAR(type);
+  }
+  return type;
+#endif
+}
+
+PyObject* module_of_type(PyTypeObject* type, PyModuleDef* def) {
+#if PY_VERSION_HEX >= 0x030B0000
+  return PyType_GetModuleByDef(type, def);
+#else
+  PyObject* mro = type->tp_mro;
+  Py_ssize_t count = mro ? PyTuple_GET_SIZE(mro) : 0;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+    if (!(base->tp_flags & Py_TPFLAGS_HEAPTYPE)) continue;
+#if PY_VERSION_HEX >= 0x030900A0
+    PyObject* module = reinterpret_cast<PyHeapTypeObject*>(base)->ht_module;
+#else
+    PyObject* module = PyDict_GetItemString(base->tp_dict, kModuleAttribute);
+#endif
+    if (module && PyModule_Check(module) && PyModule_GetDef(module) == def) return module;
+  }
+  PyErr_Format(PyExc_TypeError, "type '%s' does not belong to module '%s'", type->tp_name, def->m_name);
+  return nullptr;
+#endif
+}
+
+}  // namespace pelmora::py::compat

@@ -1,0 +1,67 @@
+// Python exceptions inside C++: Error carries a Python exception through C++ frames, and guard() turns every
+// C++ exception back into a Python one at the boundary, so that nothing escapes into the interpreter.
+#pragma once
+
+#include <exception>
+#include <string_view>
+
+#include "py/ref.h"
+
+namespace pelmora::py {
+
+class Error : public std::exception {
+ public:
+  // Takes the interpreter's pending exception (normalised, with its traceback attached).
+  static Error fetch();
+  explicit Error(Ref exception) noexcept : exception_(std::move(exception)) {}
+
+  const char* what() const noexcept override { return "Python exception"; }
+  PyObject* exception() const noexcept { return exception_.get(); }
+  bool matches(PyObject* type) const noexcept;
+  // Sets the exception as the interpreter's pending one again.
+  void restore() const noexcept;
+
+ private:
+  Ref exception_;
+};
+
+// Throws the pending Python exception.
+[[noreturn]] void rethrow();
+// Raises type(message); with a cause, it becomes the new exception's __cause__ and __context__, as
+// "raise type(message) from cause" would.
+[[noreturn]] void raise(PyObject* type, std::string_view message);
+[[noreturn]] void raise_from(PyObject* type, std::string_view message, const Error& cause);
+// Raises an exception object that was built already.
+[[noreturn]] void raise(Ref exception);
+
+// Maps the current C++ exception (inside a catch block) to a pending Python exception.
+void set_python_error_from_current() noexcept;
+
+// Runs body and converts any exception into a pending Python error: the one way C++ meets the interpreter.
+template <class Body>
+PyObject* guard(Body&& body) noexcept {
+  try {
+    return body().release();
+  } catch (...) {
+    set_python_error_from_current();
+    return nullptr;
+  }
+}
+
+template <class Body>
+int guard_status(Body&& body) noexcept {
+  try {
+    body();
+    return 0;
+  } catch (...) {
+    set_python_error_from_current();
+    return -1;
+  }
+}
+
+inline Ref Ref::check(PyObject* object) {
+  if (!object) rethrow();
+  return Ref(object);
+}
+
+}  // namespace pelmora::py

@@ -1,0 +1,129 @@
+#include "py/module.h"
+
+#include <cstddef>
+
+#include "build_info.h"
+
+namespace pelmora::py {
+
+namespace {
+
+std::string last_component(const std::string& dotted) {
+  auto point = dotted.rfind('.');
+  return point == std::string::npos ? dotted : dotted.substr(point + 1);
+}
+
+// Copies spec.<attribute> to module.<target>; a spec without the attribute is skipped.
+void copy_spec_attribute(PyObject* spec, const char* attribute, PyObject* module, const char* target) {
+  Ref value = Ref::steal(PyObject_GetAttrString(spec, attribute));
+  if (!value) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) rethrow();
+    PyErr_Clear();
+    return;
+  }
+  if (PyObject_SetAttrString(module, target, value.get()) < 0) rethrow();
+}
+
+void* state_pointer(PyObject* module) {
+  void** slot = static_cast<void**>(PyModule_GetState(module));
+  return slot ? *slot : nullptr;
+}
+
+}  // namespace
+
+ModuleDefinition::ModuleDefinition(const char* dotted_name, Kind kind, StateOps ops)
+    : dotted_name_(dotted_name),
+      short_name_(last_component(dotted_name_)),
+      registry_key_(std::string("_pelmora_") + PELMORA_BUILD_ID + ":" + dotted_name_),
+      kind_(kind),
+      ops_(ops) {
+  int slot = 0;
+  slots_[slot++] = {Py_mod_create, reinterpret_cast<void*>(&ModuleDefinition::create)};
+  slots_[slot++] = {Py_mod_exec, reinterpret_cast<void*>(&ModuleDefinition::execute)};
+#if PY_VERSION_HEX >= 0x030C0000
+  slots_[slot++] = compat::multiple_interpreters_slot();
+#endif
+  slots_[slot] = {0, nullptr};
+  def_ = {
+      PyModuleDef_HEAD_INIT,
+      short_name_.c_str(),
+      nullptr,         // no documentation text
+      sizeof(void*),   // the state is a pointer to the module's C++ State
+      nullptr,         // functions are added by the body, in its order
+      slots_,
+      &ModuleDefinition::traverse,
+      &ModuleDefinition::clear,
+      &ModuleDefinition::free,
+  };
+  PyModuleDef_Init(&def_);
+}
+
+ModuleDefinition& ModuleDefinition::of(PyModuleDef* def) noexcept {
+  static_assert(offsetof(ModuleDefinition, def_) == 0);
+  return *reinterpret_cast<ModuleDefinition*>(def);
+}
+
+PyObject* ModuleDefinition::registered() const noexcept {
+  PyObject* instance = PySys_GetObject(registry_key_.c_str());
+  if (instance && PyModule_Check(instance) && PyModule_GetDef(instance) == &def_) return instance;
+  return nullptr;
+}
+
+PyObject* ModuleDefinition::create(PyObject* spec, PyModuleDef* def) {
+  return guard([&] {
+    ModuleDefinition& self = of(def);
+    if (PyObject* instance = self.registered()) return Ref::borrow(instance);
+    Ref name = Ref::check(PyObject_GetAttrString(spec, "name"));
+    Ref module = Ref::check(PyModule_NewObject(name.get()));
+    copy_spec_attribute(spec, "loader", module.get(), "__loader__");
+    copy_spec_attribute(spec, "origin", module.get(), "__file__");
+    copy_spec_attribute(spec, "parent", module.get(), "__package__");
+    if (self.kind_ == Kind::package) copy_spec_attribute(spec, "submodule_search_locations", module.get(), "__path__");
+    return module;
+  });
+}
+
+int ModuleDefinition::execute(PyObject* module) {
+  ModuleDefinition& self = of(PyModule_GetDef(module));
+  if (PyObject* instance = self.registered()) {
+    if (instance == module) return 0;
+    PyErr_Format(PyExc_RuntimeError, "Module '%s' has already been imported. Re-initialisation is not supported.",
+                 self.short_name_.c_str());
+    return -1;
+  }
+  if (PySys_SetObject(self.registry_key_.c_str(), module) < 0) return -1;
+  int status = guard_status([&] {
+    void** slot = static_cast<void**>(PyModule_GetState(module));
+    if (!*slot) *slot = self.ops_.make();
+    self.ops_.body(module, *slot);
+  });
+  if (status < 0) {
+    // A failed body leaves the module unregistered, so that a later import starts afresh.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (PySys_SetObject(self.registry_key_.c_str(), nullptr) < 0) PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+  }
+  return status;
+}
+
+int ModuleDefinition::traverse(PyObject* module, visitproc visitor, void* arg) {
+  void* state = state_pointer(module);
+  return state ? of(PyModule_GetDef(module)).ops_.traverse(state, visitor, arg) : 0;
+}
+
+int ModuleDefinition::clear(PyObject* module) {
+  if (void* state = state_pointer(module)) of(PyModule_GetDef(module)).ops_.clear(state);
+  return 0;
+}
+
+void ModuleDefinition::free(void* module) {
+  auto* object = static_cast<PyObject*>(module);
+  void** slot = static_cast<void**>(PyModule_GetState(object));
+  if (slot && *slot) {
+    of(PyModule_GetDef(object)).ops_.destroy(*slot);
+    *slot = nullptr;
+  }
+}
+
+}  // namespace pelmora::py

@@ -1,0 +1,115 @@
+// Module definitions for the add-on's modules: multi-phase initialisation, per-module state and the
+// registered instance that makes each module initialise at most once per interpreter.
+//
+// A module source defines its state (a struct of Refs with a refs() method returning std::tie of them, or
+// NoState) and a body, and returns its definition from a function:
+//
+//   PyModuleDef* definition() {
+//     static py::ModuleDefinition module = py::ModuleDefinition::make<State, body>("resources.lib.x");
+//     return module.get();
+//   }
+#pragma once
+
+#include <string>
+#include <tuple>
+
+#include "py/compat.h"
+#include "py/error.h"
+
+namespace pelmora::py {
+
+struct NoState {
+  auto refs() { return std::tie(); }
+};
+
+enum class Kind { module, package };
+
+// The module object a body fills, with its typed state.
+template <class State>
+struct ModuleBody {
+  PyObject* module;
+  State& state;
+
+  // Sets a module attribute, in the order the body defines them.
+  void add(const char* name, Ref value) const {
+    if (compat::add_object(module, name, value.get()) < 0) rethrow();
+  }
+  void add_functions(PyMethodDef* functions) const {
+    if (PyModule_AddFunctions(module, functions) < 0) rethrow();
+  }
+};
+
+// The state of a module object made from one of our definitions; module must be of that definition.
+template <class State>
+State& state_of(PyObject* module) {
+  return **static_cast<State**>(PyModule_GetState(module));
+}
+
+class ModuleDefinition {
+ public:
+  template <class State, void (*Body)(ModuleBody<State>&)>
+  static ModuleDefinition make(const char* dotted_name, Kind kind = Kind::module) {
+    return ModuleDefinition(dotted_name, kind, StateOps::of<State, Body>());
+  }
+  // A module whose body defines nothing yet.
+  explicit ModuleDefinition(const char* dotted_name, Kind kind = Kind::module)
+      : ModuleDefinition(dotted_name, kind, StateOps::of<NoState, nothing>()) {}
+
+  // Lives in static storage (the interpreter keeps pointers into it); make() relies on guaranteed elision.
+  ModuleDefinition(const ModuleDefinition&) = delete;
+  ModuleDefinition& operator=(const ModuleDefinition&) = delete;
+
+  PyModuleDef* get() noexcept { return &def_; }
+  const std::string& dotted_name() const noexcept { return dotted_name_; }
+
+  // The registered instance of this module in the current interpreter, borrowed, or null.
+  PyObject* registered() const noexcept;
+  static PyObject* registered_instance(PyModuleDef* def) noexcept { return of(def).registered(); }
+
+ private:
+  // Type-erased handling of a module's State, stored behind the module's state pointer.
+  struct StateOps {
+    void* (*make)();
+    void (*destroy)(void*);
+    int (*traverse)(void*, visitproc, void*);
+    void (*clear)(void*);
+    void (*body)(PyObject*, void*);
+
+    template <class State, void (*Body)(ModuleBody<State>&)>
+    static StateOps of() {
+      return {
+          [] { return static_cast<void*>(new State()); },
+          [](void* state) { delete static_cast<State*>(state); },
+          [](void* state, visitproc visitor, void* arg) {
+            return std::apply([&](auto&... refs) { int r = 0; ((r = r ? r : refs.visit(visitor, arg)), ...); return r; },
+                              static_cast<State*>(state)->refs());
+          },
+          [](void* state) { std::apply([](auto&... refs) { (refs.reset(), ...); }, static_cast<State*>(state)->refs()); },
+          [](PyObject* module, void* state) {
+            ModuleBody<State> body{module, *static_cast<State*>(state)};
+            Body(body);
+          },
+      };
+    }
+  };
+  static void nothing(ModuleBody<NoState>&) {}
+
+  ModuleDefinition(const char* dotted_name, Kind kind, StateOps ops);
+  static ModuleDefinition& of(PyModuleDef* def) noexcept;
+  static PyObject* create(PyObject* spec, PyModuleDef* def);
+  static int execute(PyObject* module);
+  static int traverse(PyObject* module, visitproc visitor, void* arg);
+  static int clear(PyObject* module);
+  static void free(void* module);
+
+  // def_ comes first: the interpreter hands back &def_, from which the definition is found.
+  PyModuleDef def_;
+  PyModuleDef_Slot slots_[4];
+  std::string dotted_name_;
+  std::string short_name_;
+  std::string registry_key_;
+  Kind kind_;
+  StateOps ops_;
+};
+
+}  // namespace pelmora::py

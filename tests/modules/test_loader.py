@@ -1,0 +1,114 @@
+"""The loader addon_core: the table of dotted names, module creation and the once-per-interpreter rule."""
+import json
+
+import pytest
+
+PACKAGES = {
+    "resources.lib", "resources.lib.sources", "resources.lib.sources.application",
+    "resources.lib.sources.providers", "resources.lib.sources.providers.primary",
+    "resources.lib.sources.providers.primary.streams", "resources.lib.sources.shared",
+}
+
+
+def test_every_module_is_created_from_its_spec(fresh_python):
+    out = fresh_python("""
+        import json, types
+        from importlib.machinery import ModuleSpec
+        report = {}
+        for name in sorted(native_import._DOTTED):
+            spec = ModuleSpec("n." + name, "LOADER", origin="/o/" + name, is_package=name in native_import._PACKAGES)
+            if spec.submodule_search_locations is not None:
+                spec.submodule_search_locations.append("/p")
+            module = addon_core.create(name, spec)
+            assert addon_core.execute(module) is None
+            report[name] = [type(module) is types.ModuleType, module.__name__, module.__file__, module.__loader__,
+                            module.__package__, getattr(module, "__path__", None), module.__doc__]
+        print(json.dumps(report))
+    """)
+    report = json.loads(out)
+    assert len(report) == 51
+    for name, (is_module, module_name, file, loader, package, path, doc) in report.items():
+        assert is_module and module_name == "n." + name and file == "/o/" + name and loader == "LOADER"
+        assert package == ("n." + name if name in PACKAGES else ("n." + name).rpartition(".")[0])
+        assert path == (["/p"] if name in PACKAGES else None)
+        assert doc is None
+
+
+def test_a_registered_module_is_handed_back_without_running_again(fresh_python):
+    fresh_python("""
+        from importlib.machinery import ModuleSpec
+        first = addon_core.create("main", ModuleSpec("first", None))
+        addon_core.execute(first)
+        first.marker = 1
+        again = addon_core.create("main", ModuleSpec("other", None))
+        assert again is first and again.__name__ == "first"
+        assert addon_core.execute(again) is None and first.marker == 1
+        # The same instance serves the name below resources/lib and the full dotted name.
+        import config, resources.lib.config
+        assert config is resources.lib.config
+    """)
+
+
+def test_the_second_of_two_unexecuted_modules_is_refused(fresh_python):
+    out = fresh_python("""
+        from importlib.machinery import ModuleSpec
+        name = "resources.lib.sources.shared.text"
+        first = addon_core.create(name, ModuleSpec("a", None))
+        second = addon_core.create(name, ModuleSpec("b", None))
+        assert first is not second
+        addon_core.execute(first)
+        try:
+            addon_core.execute(second)
+        except RuntimeError as error:
+            print(error)
+        assert addon_core.create(name, ModuleSpec("c", None)) is first
+    """)
+    assert out.strip() == "Module 'text' has already been imported. Re-initialisation is not supported."
+
+
+@pytest.mark.parametrize("name", ["addon_core", "plugin", "main.", "Main", "resources.lib.Config", "resources",
+                                  "resources.lib.sources.shared.text.x", ""])
+def test_names_outside_the_table_are_import_errors(addon_modules, name):
+    import addon_core
+
+    with pytest.raises(ImportError):
+        addon_core.create(name, None)
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda core: core.create(1, None), TypeError),
+    (lambda core: core.create(b"main", None), TypeError),
+    (lambda core: core.create("ma\0in", None), ValueError),
+    (lambda core: core.create("main"), TypeError),
+    (lambda core: core.create("main", None, None), TypeError),
+    (lambda core: core.create(name="main", spec=None), TypeError),
+    (lambda core: core.execute(), TypeError),
+])
+def test_argument_errors(addon_modules, call, error):
+    import addon_core
+
+    with pytest.raises(error):
+        call(addon_core)
+
+
+@pytest.mark.parametrize("value", ["main", None, 3])
+def test_execute_refuses_what_is_not_an_addon_module(addon_modules, value):
+    import types
+
+    import addon_core
+
+    with pytest.raises(ImportError):
+        addon_core.execute(value)
+    with pytest.raises(ImportError):
+        addon_core.execute(types.ModuleType("main"))
+
+
+def test_a_spec_without_optional_attributes(fresh_python):
+    fresh_python("""
+        class Spec:
+            name = "bare"
+        module = addon_core.create("resources.lib.sources", Spec())
+        assert module.__name__ == "bare"
+        assert not hasattr(module, "__file__") and not hasattr(module, "__path__")
+        addon_core.execute(module)
+    """)
