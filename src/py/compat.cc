@@ -1,5 +1,7 @@
 #include "py/compat.h"
 
+#include "py/type.h"
+
 namespace pelmora::py::compat {
 
 #if PY_VERSION_HEX < 0x030900A0
@@ -19,10 +21,11 @@ PyObject* type_from_spec(PyObject* module, PyType_Spec* spec, PyObject* bases) {
 #endif
 }
 
-PyObject* module_of_type(PyTypeObject* type, PyModuleDef* def) {
-#if PY_VERSION_HEX >= 0x030B0000
-  return PyType_GetModuleByDef(type, def);
-#else
+}  // namespace pelmora::py::compat
+
+namespace pelmora::py {
+
+PyObject* module_of(PyTypeObject* type) {
   PyObject* mro = type->tp_mro;
   Py_ssize_t count = mro ? PyTuple_GET_SIZE(mro) : 0;
   for (Py_ssize_t i = 0; i < count; ++i) {
@@ -31,13 +34,12 @@ PyObject* module_of_type(PyTypeObject* type, PyModuleDef* def) {
 #if PY_VERSION_HEX >= 0x030900A0
     PyObject* module = reinterpret_cast<PyHeapTypeObject*>(base)->ht_module;
 #else
-    PyObject* module = PyDict_GetItemString(base->tp_dict, kModuleAttribute);
+    PyObject* module = PyDict_GetItemString(base->tp_dict, compat::kModuleAttribute);
 #endif
-    if (module && PyModule_Check(module) && PyModule_GetDef(module) == def) return module;
+    if (module) return module;
   }
-  PyErr_Format(PyExc_TypeError, "type '%s' does not belong to module '%s'", type->tp_name, def->m_name);
+  PyErr_Format(PyExc_TypeError, "type '%s' was not defined by one of the add-on's modules", type->tp_name);
   return nullptr;
-#endif
 }
 
-}  // namespace pelmora::py::compat
+}  // namespace pelmora::py

@@ -43,7 +43,5 @@ inline int add_object(PyObject* module, const char* name, PyObject* value) {
 // The heap type made from spec for module; every type of ours keeps its module reachable so that methods
 // and constructors find the module state on every version.
 PyObject* type_from_spec(PyObject* module, PyType_Spec* spec, PyObject* bases);
-// The module (made from def) that defined type or one of its bases; null with an error when none did.
-PyObject* module_of_type(PyTypeObject* type, PyModuleDef* def);
 
 }  // namespace pelmora::py::compat

@@ -1,0 +1,152 @@
+#include "py/args.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "py/error.h"
+
+namespace pelmora::py {
+
+namespace {
+
+std::string trim(std::string_view text) {
+  auto begin = text.find_first_not_of(' ');
+  auto end = text.find_last_not_of(' ');
+  return begin == std::string_view::npos ? std::string() : std::string(text.substr(begin, end - begin + 1));
+}
+
+// "'a'", "'a' and 'b'", "'a', 'b' and 'c'", as the interpreter lists missing arguments.
+std::string quoted_list(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? (names.size() > 2 ? ", and " : " and ") : ", ";
+    text += "'" + names[i] + "'";
+  }
+  return text;
+}
+
+std::string plural(std::size_t count, const char* word) {
+  return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+}  // namespace
+
+Signature::Signature(const char* function, std::string_view parameters) : function_(function) {
+  bool keyword_only = false;
+  std::size_t start = 0;
+  while (start <= parameters.size()) {
+    auto comma = parameters.find(',', start);
+    if (comma == std::string_view::npos) comma = parameters.size();
+    std::string item = trim(parameters.substr(start, comma - start));
+    start = comma + 1;
+    if (item.empty()) continue;
+    if (item == "/") {
+      for (auto& parameter : parameters_) parameter.positional_only = true;
+    } else if (item == "*") {
+      keyword_only = true;
+    } else if (item.rfind("**", 0) == 0) {
+      collects_keywords_ = true;
+    } else if (item[0] == '*') {
+      collects_rest_ = true;
+      keyword_only = true;
+    } else {
+      Parameter parameter;
+      parameter.has_default = item.back() == '=';
+      parameter.name = parameter.has_default ? item.substr(0, item.size() - 1) : item;
+      parameter.keyword_only = keyword_only;
+      if (!keyword_only) ++positional_;
+      parameters_.push_back(std::move(parameter));
+    }
+  }
+  if (parameters_.size() > kMaxParameters) throw std::length_error("too many parameters in " + function_);
+}
+
+void Signature::fail(const std::string& message) const { raise(PyExc_TypeError, function_ + "() " + message); }
+
+Arguments Signature::parse(PyObject* const* args, Py_ssize_t count, PyObject* keyword_names) const {
+  Arguments result;
+  auto given = static_cast<std::size_t>(PyVectorcall_NARGS(count));
+  if (given > positional_ && !collects_rest_) {
+    std::size_t required = 0;
+    for (std::size_t i = 0; i < positional_; ++i) required += parameters_[i].has_default ? 0 : 1;
+    std::string takes = required == positional_ ? plural(positional_, "positional argument")
+                                                : "from " + std::to_string(required) + " to " +
+                                                      std::to_string(positional_) + " positional arguments";
+    fail("takes " + takes + " but " + std::to_string(given) + (given == 1 ? " was" : " were") + " given");
+  }
+  std::size_t bound = std::min(given, positional_);
+  for (std::size_t i = 0; i < bound; ++i) result.values_[i] = args[i];
+  if (collects_rest_) {
+    result.rest_ = Ref::check(PyTuple_New(static_cast<Py_ssize_t>(given - bound)));
+    for (std::size_t i = bound; i < given; ++i) {
+      PyTuple_SET_ITEM(result.rest_.get(), static_cast<Py_ssize_t>(i - bound), Py_NewRef(args[i]));
+    }
+  }
+  if (keyword_names) {
+    Py_ssize_t keywords = PyTuple_GET_SIZE(keyword_names);
+    for (Py_ssize_t k = 0; k < keywords; ++k) {
+      bind_keyword(result, PyTuple_GET_ITEM(keyword_names, k), args[static_cast<Py_ssize_t>(given) + k], bound);
+    }
+  }
+  check_complete(result);
+  return result;
+}
+
+Arguments Signature::parse(PyObject* args, PyObject* kwargs) const {
+  std::vector<PyObject*> flat;
+  Py_ssize_t count = args ? PyTuple_GET_SIZE(args) : 0;
+  for (Py_ssize_t i = 0; i < count; ++i) flat.push_back(PyTuple_GET_ITEM(args, i));
+  Ref names;
+  if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
+    names = Ref::check(PyTuple_New(PyDict_GET_SIZE(kwargs)));
+    Py_ssize_t position = 0, index = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwargs, &position, &key, &value)) {
+      PyTuple_SET_ITEM(names.get(), index++, Py_NewRef(key));
+      flat.push_back(value);
+    }
+  }
+  // The values stay owned by args and kwargs, which outlive the parsed arguments.
+  return parse(flat.data(), count, names.get());
+}
+
+void Signature::bind_keyword(Arguments& result, PyObject* name, PyObject* value, std::size_t positional_count) const {
+  for (std::size_t i = 0; i < parameters_.size(); ++i) {
+    const Parameter& parameter = parameters_[i];
+    if (PyUnicode_CompareWithASCIIString(name, parameter.name.c_str()) != 0) continue;
+    if (parameter.positional_only) break;
+    if (i < positional_count || result.values_[i]) fail("got multiple values for argument '" + parameter.name + "'");
+    result.values_[i] = value;
+    return;
+  }
+  if (collects_keywords_) {
+    if (!result.keywords_) result.keywords_ = Ref::check(PyDict_New());
+    if (PyDict_SetItem(result.keywords_.get(), name, value) < 0) rethrow();
+    return;
+  }
+  Ref text = Ref::check(PyObject_Str(name));
+  const char* utf8 = PyUnicode_AsUTF8(text.get());
+  if (!utf8) rethrow();
+  for (const Parameter& parameter : parameters_) {
+    if (parameter.positional_only && parameter.name == utf8) {
+      fail("got some positional-only arguments passed as keyword arguments: '" + parameter.name + "'");
+    }
+  }
+  fail(std::string("got an unexpected keyword argument '") + utf8 + "'");
+}
+
+void Signature::check_complete(const Arguments& result) const {
+  std::vector<std::string> positional, keyword;
+  for (std::size_t i = 0; i < parameters_.size(); ++i) {
+    if (result.values_[i] || parameters_[i].has_default) continue;
+    (parameters_[i].keyword_only ? keyword : positional).push_back(parameters_[i].name);
+  }
+  if (!positional.empty()) {
+    fail("missing " + plural(positional.size(), "required positional argument") + ": " + quoted_list(positional));
+  }
+  if (!keyword.empty()) {
+    fail("missing " + plural(keyword.size(), "required keyword-only argument") + ": " + quoted_list(keyword));
+  }
+}
+
+}  // namespace pelmora::py

@@ -1,0 +1,69 @@
+// Argument parsing by the names, defaults and keyword-only rules an operation declares, with the
+// interpreter's own error texts. One Signature per operation, parsed from a Python-like parameter list:
+//
+//   static const py::Signature signature("get", "url, referer=, *, timeout=");
+//   py::Arguments args = signature.parse(positional, count, keyword_names);
+//   PyObject* referer = args[1];  // borrowed; null when the caller left it out (the default applies)
+//
+// "name=" marks a parameter with a default, "/" ends the positional-only ones, "*" starts the keyword-only
+// ones, "*name" collects extra positional arguments and "**name" extra keywords.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "py/ref.h"
+
+namespace pelmora::py {
+
+inline constexpr std::size_t kMaxParameters = 16;
+
+class Arguments {
+ public:
+  PyObject* operator[](std::size_t index) const noexcept { return values_[index]; }
+  bool given(std::size_t index) const noexcept { return values_[index] != nullptr; }
+  // Extra positional arguments (a tuple) and extra keywords (a dict), when the signature collects them.
+  const Ref& rest() const noexcept { return rest_; }
+  const Ref& keywords() const noexcept { return keywords_; }
+
+ private:
+  friend class Signature;
+  std::array<PyObject*, kMaxParameters> values_{};
+  Ref rest_;
+  Ref keywords_;
+};
+
+class Signature {
+ public:
+  Signature(const char* function, std::string_view parameters);
+
+  // Vectorcall form (METH_FASTCALL | METH_KEYWORDS).
+  Arguments parse(PyObject* const* args, Py_ssize_t count, PyObject* keyword_names) const;
+  // Tuple and dict form (tp_init, tp_new, tp_call).
+  Arguments parse(PyObject* args, PyObject* kwargs) const;
+
+  const std::string& function() const noexcept { return function_; }
+
+ private:
+  struct Parameter {
+    std::string name;
+    bool has_default = false;
+    bool positional_only = false;
+    bool keyword_only = false;
+  };
+
+  void bind_keyword(Arguments& result, PyObject* name, PyObject* value, std::size_t positional_count) const;
+  void check_complete(const Arguments& result) const;
+  [[noreturn]] void fail(const std::string& message) const;
+
+  std::string function_;
+  std::vector<Parameter> parameters_;
+  std::size_t positional_ = 0;  // parameters that may be given by position
+  bool collects_rest_ = false;
+  bool collects_keywords_ = false;
+};
+
+}  // namespace pelmora::py

@@ -1,0 +1,28 @@
+// Text between Python and C++: engines work on UTF-8. Python text may hold lone surrogates (for example
+// from "\ud800" escapes in JSON); each conversion states how it treats them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "py/ref.h"
+
+namespace pelmora::py {
+
+// The UTF-8 form of a str, valid while the str lives; a lone surrogate raises UnicodeEncodeError, as
+// encoding to UTF-8 does in Python. Any other type raises TypeError naming what was expected.
+std::string_view utf8(PyObject* text);
+// The UTF-8 form with lone surrogates kept as their three-byte sequences, so that text passed through an
+// engine and back keeps them (Python's "surrogatepass").
+std::string utf8_keeping_surrogates(PyObject* text);
+
+// A str from UTF-8; invalid sequences raise UnicodeDecodeError.
+Ref text(std::string_view utf8);
+// A str from UTF-8 that may hold surrogates written by utf8_keeping_surrogates.
+Ref text_keeping_surrogates(std::string_view utf8);
+// bytes from raw bytes.
+Ref bytes(std::string_view data);
+
+bool is_text(PyObject* object) noexcept;
+
+}  // namespace pelmora::py

@@ -1,0 +1,183 @@
+// Heap types whose instances hold a C++ value. Types live in their module's state (never in static
+// storage), and every instance keeps its module alive so that methods reach the module state on every
+// Python version.
+//
+//   struct Client { py::Ref session; auto refs() { return std::tie(session); } };
+//   Ref get(py::Instance<Client>& self, const py::Arguments& args);
+//   static const py::Signature get_signature("get", "url, referer=");
+//   PyMethodDef client_methods[] = {py::method<Client, get_signature, get>("get"), {}};
+//   state.client_type = py::TypeSpec<Client>("resources.lib.x.Client").methods(client_methods).create(module);
+#pragma once
+
+#include <new>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "py/args.h"
+#include "py/compat.h"
+// After Python.h, which compat.h includes.
+#include <structmember.h>
+#include "py/error.h"
+
+namespace pelmora::py {
+
+// The part of every instance that the interpreter sees; raw pointers are managed by the type's slots.
+struct InstanceHeader {
+  PyObject_HEAD
+  PyObject* dict;      // instance attributes, for types that allow them
+  PyObject* weakrefs;  // weak references to the instance
+  PyObject* module;    // the module that defined the instance's type
+};
+
+template <class T>
+struct Instance : InstanceHeader {
+  T value;
+
+  static Instance& of(PyObject* object) { return *static_cast<Instance*>(reinterpret_cast<InstanceHeader*>(object)); }
+  PyObject* object() noexcept { return reinterpret_cast<PyObject*>(static_cast<InstanceHeader*>(this)); }
+};
+
+// The module that defined type (or the nearest of its bases that one of our modules defined).
+PyObject* module_of(PyTypeObject* type);
+
+namespace detail {
+
+template <class T>
+concept HasRefs = requires(T value) { value.refs(); };
+
+template <class T>
+int visit_value(T& value, visitproc visit, void* arg) {
+  if constexpr (HasRefs<T>) {
+    return std::apply([&](auto&... refs) { int r = 0; ((r = r ? r : refs.visit(visit, arg)), ...); return r; },
+                      value.refs());
+  } else {
+    return 0;
+  }
+}
+
+template <class T>
+void clear_value(T& value) {
+  if constexpr (HasRefs<T>) std::apply([](auto&... refs) { (refs.reset(), ...); }, value.refs());
+}
+
+template <class T>
+PyObject* allocate(PyTypeObject* type, PyObject*, PyObject*) {
+  PyObject* module = module_of(type);
+  if (!module) return nullptr;
+  PyObject* object = type->tp_alloc(type, 0);
+  if (!object) return nullptr;
+  auto& instance = Instance<T>::of(object);
+  try {
+    new (&instance.value) T();
+  } catch (...) {
+    // tp_alloc zeroed the memory; without a value the instance must not run T's destructor.
+    Py_SET_TYPE(object, type);
+    set_python_error_from_current();
+    PyObject_GC_UnTrack(object);
+    type->tp_free(object);
+    Py_DECREF(type);
+    return nullptr;
+  }
+  instance.module = Py_NewRef(module);
+  return object;
+}
+
+template <class T>
+int traverse(PyObject* object, visitproc visit, void* arg) {
+  auto& instance = Instance<T>::of(object);
+  Py_VISIT(Py_TYPE(object));
+  Py_VISIT(instance.module);
+  Py_VISIT(instance.dict);
+  return visit_value(instance.value, visit, arg);
+}
+
+template <class T>
+int clear(PyObject* object) {
+  auto& instance = Instance<T>::of(object);
+  Py_CLEAR(instance.dict);
+  clear_value(instance.value);
+  return 0;
+}
+
+template <class T>
+void deallocate(PyObject* object) {
+  PyTypeObject* type = Py_TYPE(object);
+  PyObject_GC_UnTrack(object);
+  auto& instance = Instance<T>::of(object);
+  if (instance.weakrefs) PyObject_ClearWeakRefs(object);
+  Py_CLEAR(instance.dict);
+  instance.value.~T();
+  Py_CLEAR(instance.module);
+  type->tp_free(object);
+  Py_DECREF(type);
+}
+
+}  // namespace detail
+
+// Builds the heap type for instances holding a T.
+template <class T>
+class TypeSpec {
+ public:
+  // name: the qualified "module.Class" text, in static storage (the type keeps pointing at it).
+  explicit TypeSpec(const char* name, bool with_attributes = false)
+      : name_(name), with_attributes_(with_attributes) {
+    slot(Py_tp_new, reinterpret_cast<void*>(&detail::allocate<T>));
+    slot(Py_tp_traverse, reinterpret_cast<void*>(&detail::traverse<T>));
+    slot(Py_tp_clear, reinterpret_cast<void*>(&detail::clear<T>));
+    slot(Py_tp_dealloc, reinterpret_cast<void*>(&detail::deallocate<T>));
+  }
+
+  TypeSpec& slot(int id, void* function) {
+    slots_.push_back({id, function});
+    return *this;
+  }
+  TypeSpec& methods(PyMethodDef* table) { return slot(Py_tp_methods, table); }
+  TypeSpec& properties(PyGetSetDef* table) { return slot(Py_tp_getset, table); }
+  TypeSpec& final() {
+    flags_ &= ~static_cast<unsigned>(Py_TPFLAGS_BASETYPE);
+    return *this;
+  }
+
+  Ref create(PyObject* module, PyObject* bases = nullptr) {
+    std::vector<PyType_Slot> slots = slots_;
+    PyMemberDef members[] = {
+        {"__weaklistoffset__", T_PYSSIZET, offsetof(InstanceHeader, weakrefs), READONLY, nullptr},
+        {with_attributes_ ? "__dictoffset__" : nullptr, T_PYSSIZET, offsetof(InstanceHeader, dict), READONLY,
+         nullptr},
+        {nullptr, 0, 0, 0, nullptr},
+    };
+    slots.push_back({Py_tp_members, members});
+    slots.push_back({0, nullptr});
+    PyType_Spec spec{name_, static_cast<int>(sizeof(Instance<T>)), 0, flags_, slots.data()};
+    return Ref::check(compat::type_from_spec(module, &spec, bases));
+  }
+
+ private:
+  const char* name_;
+  bool with_attributes_;
+  unsigned flags_ = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
+  std::vector<PyType_Slot> slots_;
+};
+
+// A method of a type holding T, parsed by signature: Ref body(Instance<T>&, const Arguments&).
+template <class T, const Signature& signature, Ref (*body)(Instance<T>&, const Arguments&)>
+PyMethodDef method(const char* name) {
+  auto adapter = [](PyObject* self, PyObject* const* args, Py_ssize_t count, PyObject* names) -> PyObject* {
+    return guard([&] { return body(Instance<T>::of(self), signature.parse(args, count, names)); });
+  };
+  return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(+adapter)), METH_FASTCALL | METH_KEYWORDS,
+          nullptr};
+}
+
+// A module-level function parsed by signature: Ref body(PyObject* module, const Arguments&).
+template <const Signature& signature, Ref (*body)(PyObject*, const Arguments&)>
+PyMethodDef function(const char* name) {
+  auto adapter = [](PyObject* module, PyObject* const* args, Py_ssize_t count, PyObject* names) -> PyObject* {
+    return guard([&] { return body(module, signature.parse(args, count, names)); });
+  };
+  return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(+adapter)), METH_FASTCALL | METH_KEYWORDS,
+          nullptr};
+}
+
+}  // namespace pelmora::py
