@@ -16,6 +16,10 @@ inline PyObject* Py_XNewRef(PyObject* object) {
 }
 #endif
 
+#if PY_VERSION_HEX < 0x03090000
+#define PyObject_Vectorcall _PyObject_Vectorcall
+#endif
+
 namespace pelmora::py::compat {
 
 // Declares that a module may be loaded in several interpreters of one process (3.12 and later ask).

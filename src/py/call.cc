@@ -1,0 +1,58 @@
+#include "py/call.h"
+
+#include <vector>
+
+namespace pelmora::py {
+
+Ref attr(PyObject* object, const char* name) { return Ref::check(PyObject_GetAttrString(object, name)); }
+
+Ref attr_if_present(PyObject* object, const char* name) {
+  Ref value = Ref::steal(PyObject_GetAttrString(object, name));
+  if (!value) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) rethrow();
+    PyErr_Clear();
+  }
+  return value;
+}
+
+void set_attr(PyObject* object, const char* name, PyObject* value) {
+  if (PyObject_SetAttrString(object, name, value) < 0) rethrow();
+}
+
+Ref call(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* kwargs) {
+  if (!kwargs) {
+    return Ref::check(PyObject_Vectorcall(callable, args.begin(), args.size(), nullptr));
+  }
+  Ref tuple = Ref::check(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
+  Py_ssize_t index = 0;
+  for (PyObject* arg : args) PyTuple_SET_ITEM(tuple.get(), index++, Py_NewRef(arg));
+  return Ref::check(PyObject_Call(callable, tuple.get(), kwargs));
+}
+
+Ref call_method(PyObject* object, const char* name, std::initializer_list<PyObject*> args, PyObject* kwargs) {
+  return call(attr(object, name).get(), args, kwargs);
+}
+
+Ref import(const char* name) { return Ref::check(PyImport_ImportModule(name)); }
+
+Ref import_from(const char* module, const char* name) { return attr(import(module).get(), name); }
+
+Ref keywords(std::initializer_list<std::pair<const char*, PyObject*>> items) {
+  Ref dict = Ref::check(PyDict_New());
+  for (const auto& [name, value] : items) {
+    if (PyDict_SetItemString(dict.get(), name, value) < 0) rethrow();
+  }
+  return dict;
+}
+
+Ref new_exception(const char* qualified_name, PyObject* base, PyObject* attributes) {
+  return Ref::check(PyErr_NewException(qualified_name, base, attributes));
+}
+
+bool truthy(PyObject* object) {
+  int result = PyObject_IsTrue(object);
+  if (result < 0) rethrow();
+  return result == 1;
+}
+
+}  // namespace pelmora::py

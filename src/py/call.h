@@ -1,0 +1,38 @@
+// Calling into Python from C++: attributes, calls, imports. Collaborators passed to constructors are
+// called through these, so that tests and other sources can pass objects of their own.
+#pragma once
+
+#include <initializer_list>
+#include <string_view>
+
+#include "py/compat.h"
+#include "py/error.h"
+
+namespace pelmora::py {
+
+// object.name
+Ref attr(PyObject* object, const char* name);
+// object.name, or an empty Ref when the attribute does not exist (other errors still raise).
+Ref attr_if_present(PyObject* object, const char* name);
+void set_attr(PyObject* object, const char* name, PyObject* value);
+
+// callable(*args, **kwargs); kwargs may be null.
+Ref call(PyObject* callable, std::initializer_list<PyObject*> args = {}, PyObject* kwargs = nullptr);
+// object.name(*args, **kwargs)
+Ref call_method(PyObject* object, const char* name, std::initializer_list<PyObject*> args = {},
+                PyObject* kwargs = nullptr);
+
+// import name (a dotted name gives the named module itself, as importlib.import_module does).
+Ref import(const char* name);
+// from module import name
+Ref import_from(const char* module, const char* name);
+
+// Builds a dict from name/value pairs, for keyword arguments.
+Ref keywords(std::initializer_list<std::pair<const char*, PyObject*>> items);
+
+// Exception types of a module, kept in its state: name is the qualified "module.Name".
+Ref new_exception(const char* qualified_name, PyObject* base, PyObject* attributes = nullptr);
+
+bool truthy(PyObject* object);
+
+}  // namespace pelmora::py
