@@ -1,0 +1,19 @@
+"""Runs every benchmark of the add-on and prints one report, a line or a few per benchmark.
+
+Usage: /usr/bin/python3 bench/report.py   (after ./build.sh or ./test.sh has built build/)
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import startup  # noqa: E402
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ADDON_DIR = os.environ.get("PELMORA_ADDON_DIR", os.path.join(REPO, "build", "addon", "plugin.video.pelmora"))
+
+BENCHMARKS = [startup.run]
+
+if __name__ == "__main__":
+    for benchmark in BENCHMARKS:
+        print(benchmark(ADDON_DIR), flush=True)
