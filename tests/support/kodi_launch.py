@@ -1,0 +1,42 @@
+"""Runs one add-on script the way Kodi does, in this fresh interpreter, against the fake Kodi modules.
+
+    python3 kodi_launch.py ADDON_DIR SCRIPT [ARGUMENT ...]
+
+sys.path starts with the fake Kodi modules, the script's folder and the add-on folder (Kodi puts the
+script's folder and the add-on's folder there), sys.argv is the ARGUMENTs as given
+(for a plugin request: base URL, handle and the optional query string), and SCRIPT runs as the module
+"__main__".
+An uncaught exception prints its traceback on stderr and ends the process with a nonzero code.
+"""
+
+import builtins
+import os
+import sys
+import types
+
+
+def main():
+    addon_dir, script, *arguments = sys.argv[1:]
+    here = os.path.dirname(os.path.abspath(__file__))
+    fakes = os.path.join(os.path.dirname(here), "kodi")
+    # Python put this launcher's folder first; Kodi's interpreter has the script's folder there instead.
+    if sys.path and os.path.abspath(sys.path[0]) == here:
+        del sys.path[0]
+    folders = [fakes, os.path.dirname(os.path.abspath(script))]
+    if os.path.abspath(addon_dir) != folders[1]:
+        folders.append(addon_dir)
+    sys.path[0:0] = folders
+    sys.argv = arguments
+    # runpy.run_path would put the script's path into sys.argv[0], where Kodi has the plugin's base URL,
+    # so the script runs in a fresh __main__ module here, as Kodi runs it.
+    module = types.ModuleType("__main__")
+    module.__file__ = script
+    module.__builtins__ = builtins
+    sys.modules["__main__"] = module
+    with open(script, "rb") as source:
+        code = compile(source.read(), script, "exec")
+    exec(code, vars(module))
+
+
+if __name__ == "__main__":
+    main()
