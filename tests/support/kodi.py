@@ -8,6 +8,21 @@ that start one add-on invocation in a fresh interpreter, as Kodi does.
     assert run.returncode == 0, run.stderr
     [end] = run.calls_of("xbmcplugin.endOfDirectory")
     assert end["params"]["succeeded"] is False
+
+A call record is a dict: "call" ("xbmcgui.Dialog.select"; a construction is "xbmcgui.ListItem"), "module",
+"name", "args" and "kwargs" as given, "params" (bound to Kodi's parameter names, defaults applied),
+"result" or "error", "obj" (the object id, for methods), "run", "pid" and "seq". A list item passed to a
+call shows as {"ListItem": {label, label2, path, offscreen, art, info, properties, context_menu,
+mime_type, content_lookup, stream_info, obj}}; property keys are lower-cased, as Kodi keeps them.
+
+Scripted answers, by call name (with key= the condition, info label or JSON-RPC method where noted):
+xbmcgui.Dialog.select / input / ok / yesno (defaults -1, "", True, False), xbmcgui.Dialog.notification /
+textviewer (failures only), xbmcgui.DialogProgress.iscanceled (default False; stays true once true),
+xbmc.Monitor.abortRequested / waitForAbort (default False; an abort, once answered, stays), xbmc.Player.
+isPlaying / isPlayingVideo / isPlayingAudio (default False), xbmc.Player.getPlayingFile (default: raises
+RuntimeError), xbmc.getCondVisibility (key; default False), xbmc.getInfoLabel (key; default ""),
+xbmc.executeJSONRPC (key: the method; a reply object or text; default: Kodi's "Method not found" reply).
+The answer {"__raise__": "RuntimeError", "message": "..."} makes a call raise that built-in exception.
 """
 
 import importlib.util
