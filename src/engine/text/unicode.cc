@@ -1,0 +1,142 @@
+#include "engine/text/unicode.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "engine/text/utf8.h"
+#include "engine/text/whitespace.h"
+
+namespace pelmora::engine::text {
+
+namespace {
+
+struct UpperCase {
+  char32_t code;
+  std::string_view upper;
+};
+
+// Every code point that str.upper changes, ascending.
+constexpr UpperCase kUpperCase[] = {
+#include "engine/text/upper_case.inc"
+};
+
+// Runs one utf8proc transformation over text, which must be valid UTF-8.
+std::string utf8proc_transform(std::string_view valid, int options) {
+  utf8proc_uint8_t* mapped = nullptr;
+  const utf8proc_ssize_t size =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()),
+                   static_cast<utf8proc_ssize_t>(valid.size()), &mapped, static_cast<utf8proc_option_t>(options));
+  const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owner(mapped, &std::free);
+  if (size < 0) throw std::bad_alloc();  // valid input leaves only running out of memory
+  return std::string(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(size));
+}
+
+std::string transform(std::string_view text, int options) {
+  return is_valid_utf8(text) ? utf8proc_transform(text, options) : utf8proc_transform(to_valid_utf8(text), options);
+}
+
+// The part of text between the runs of code points that strip_it accepts at either end. Invalid bytes are
+// never stripped.
+template <typename Predicate>
+std::string_view strip_if(std::string_view text, Predicate strip_it) {
+  std::size_t begin = text.size();
+  std::size_t end = text.size();
+  bool kept_any = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    bool valid;
+    const char32_t c = decode_utf8(text, pos, valid);
+    if (!valid || !strip_it(c)) {
+      if (!kept_any) begin = start;
+      kept_any = true;
+      end = pos;
+    }
+  }
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+bool is_space(char32_t c) {
+  return std::any_of(std::begin(kWhitespaceRanges), std::end(kWhitespaceRanges),
+                     [c](const CodeRange& range) { return range.first <= c && c <= range.last; });
+}
+
+std::string_view strip(std::string_view text) { return strip_if(text, is_space); }
+
+std::string_view strip(std::string_view text, std::string_view chars) {
+  std::u32string set;
+  for (std::size_t pos = 0; pos < chars.size();) set += decode_utf8(chars, pos);
+  return strip_if(text, [&set](char32_t c) { return set.find(c) != std::u32string::npos; });
+}
+
+std::vector<std::string_view> split(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t word_start = std::string_view::npos;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const char32_t c = decode_utf8(text, pos);
+    // An invalid byte decodes to U+FFFD, which is not white space, so it stays inside its word.
+    if (is_space(c)) {
+      if (word_start != std::string_view::npos) words.push_back(text.substr(word_start, start - word_start));
+      word_start = std::string_view::npos;
+    } else if (word_start == std::string_view::npos) {
+      word_start = start;
+    }
+  }
+  if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
+  return words;
+}
+
+std::string collapse_whitespace(std::string_view text) {
+  std::string out;
+  for (const std::string_view word : split(text)) {
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
+std::string nfkd(std::string_view text) {
+  return transform(text, UTF8PROC_STABLE | UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT);
+}
+
+std::string drop_combining_marks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = decode_utf8(text, pos);
+    if (utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->combining_class == 0) append_utf8(out, c);
+  }
+  return out;
+}
+
+std::string casefold(std::string_view text) { return transform(text, UTF8PROC_CASEFOLD); }
+
+std::string upper(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = decode_utf8(text, pos);
+    const auto* entry = std::lower_bound(std::begin(kUpperCase), std::end(kUpperCase), c,
+                                         [](const UpperCase& e, char32_t code) { return e.code < code; });
+    if (entry != std::end(kUpperCase) && entry->code == c) {
+      out += entry->upper;
+    } else {
+      append_utf8(out, c);
+    }
+  }
+  return out;
+}
+
+std::size_t length(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count) decode_utf8(text, pos);
+  return count;
+}
+
+}  // namespace pelmora::engine::text

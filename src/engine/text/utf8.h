@@ -1,0 +1,28 @@
+// UTF-8 decoding and encoding shared by the text functions. Invalid input never fails: each maximal invalid
+// subpart (as the Unicode standard defines it, and as Python's bytes.decode with errors="replace" reads it)
+// decodes to one U+FFFD.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pelmora::engine::text {
+
+inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
+
+// Decodes the code point that starts at byte offset pos (pos < text.size()) and moves pos past it.
+char32_t decode_utf8(std::string_view text, std::size_t& pos);
+
+// The same, and tells whether the bytes were a valid sequence (an encoded U+FFFD is valid).
+char32_t decode_utf8(std::string_view text, std::size_t& pos, bool& valid);
+
+// Appends the UTF-8 form of code point c (c <= U+10FFFF, not a surrogate).
+void append_utf8(std::string& out, char32_t c);
+
+bool is_valid_utf8(std::string_view text);
+
+// text with every invalid subpart replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
+
+}  // namespace pelmora::engine::text
