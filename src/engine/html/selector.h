@@ -1,0 +1,54 @@
+// CSS selectors of the subset the catalogue rules use, compiled once and matched against any document:
+//   type  #id  .class  [attr]  [attr="value"] (or 'value', or a bare identifier)
+//   compounds of these, the descendant (blank) and child (>) combinators, and groups (comma).
+// Names match as in HTML documents (type and attribute names ignore ASCII case), class and id exactly;
+// the value of a multi-valued attribute is its tokens joined by one blank.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/html/document.h"
+
+namespace pelmora::engine::html {
+
+class Selector {
+ public:
+  // Throws InvalidArgument for text outside the subset or longer than 64 compounds in all.
+  explicit Selector(std::string_view text);
+
+  // Elements inside scope (its descendants, never scope itself) that match, in document order, each once.
+  // Ancestors that the selector names may lie outside scope.
+  std::vector<Node> select(Node scope) const;
+  Node select_one(Node scope) const;  // the first of select, or the null node
+
+  bool matches(Node element) const;
+  // The nearest proper ancestor element that matches, or the null node.
+  Node find_parent(Node node) const;
+  // The first following sibling element that matches, or the null node.
+  Node find_next_sibling(Node node) const;
+
+  struct Attribute {
+    std::string name;
+    bool has_value = false;
+    std::string value;
+  };
+  struct Compound {
+    std::string type;  // empty: any element
+    std::vector<std::string> ids;
+    std::vector<std::string> classes;
+    std::vector<Attribute> attributes;
+    bool child_of_previous = false;  // the combinator before it is ">" (else descendant)
+  };
+
+ private:
+  template <typename Visit>
+  void walk(Node scope, Visit&& visit) const;
+
+  std::vector<Compound> compounds_;      // all complex selectors, left to right, one after the other
+  std::vector<std::uint32_t> lengths_;   // compounds per complex selector
+};
+
+}  // namespace pelmora::engine::html
