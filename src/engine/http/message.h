@@ -1,0 +1,51 @@
+// The requests and responses that the HTTP engine exchanges: plain data, filled by the caller or the transfer.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelmora::engine::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+  bool operator==(const Header&) const = default;
+};
+
+// Headers keep their order and repeats (several Set-Cookie lines stay apart).
+using Headers = std::vector<Header>;
+
+// The first value of a header, its name compared without regard to ASCII case.
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
+// Every value of a header in order, for repeated headers such as Set-Cookie.
+std::vector<std::string_view> find_headers(const Headers& headers, std::string_view name);
+// Drops every header of that name (any case); tells whether one was there.
+bool remove_header(Headers& headers, std::string_view name);
+
+struct Request {
+  std::string method = "GET";  // "GET", "HEAD", "POST", or another token sent as is
+  std::string url;             // absolute http:// or https:// address, already prepared (see url.h)
+  Headers headers;             // sent exactly as given, in order; "Accept-Encoding: identity" when absent
+  std::string body;            // request body (a form POST), sent when not empty or when the method is POST
+  double connect_timeout = 0;  // seconds to establish the connection (TCP, proxy tunnel, TLS); 0: no limit
+  double read_timeout = 0;     // seconds without any byte from the server once connected; 0: no limit
+  std::optional<std::size_t> body_limit;  // more body bytes than this fail with ErrorKind::TooLarge
+  std::optional<std::size_t> max_bytes;   // keep only this many body bytes, then stop quietly (probes)
+  bool verify = true;          // verify the server's certificate chain and host name
+  std::string ca_bundle;       // file (or folder) of trusted CA certificates; empty: the system store
+  std::string proxy;           // proxy address ("http://host:port"); empty: connect directly
+};
+
+struct Response {
+  int status = 0;
+  std::string reason;  // the status line's reason phrase
+  std::string url;     // the address that answered (the request's: redirects are never followed here)
+  Headers headers;     // as received, values with leading blanks removed
+  std::string body;    // raw bytes, never decoded
+  bool truncated = false;  // the transfer stopped at Request::max_bytes before the body ended
+};
+
+}  // namespace pelmora::engine::http
