@@ -216,8 +216,24 @@ bool return_ok(const Cookie& cookie, const RequestFacts& request, std::int64_t n
   return ("." + request.effective).ends_with(dotted(cookie.domain));
 }
 
+// A cookie that names its ports is accepted only from one of them.
+bool port_ok(const Cookie& cookie, const RequestFacts& request) {
+  if (!cookie.port_specified) return true;
+  std::string request_port = request.port.value_or("80");
+  std::string_view ports = *cookie.port;
+  while (true) {
+    std::size_t comma = ports.find(',');
+    std::string_view port = ports.substr(0, comma);
+    if (!python_int(port)) return false;
+    if (port == request_port) return true;
+    if (comma == std::string_view::npos) return false;
+    ports.remove_prefix(comma + 1);
+  }
+}
+
 bool set_ok(const Cookie& cookie, const RequestFacts& request) {
   if (cookie.version > 0) return false;  // RFC 2965 cookies are switched off
+  if (!port_ok(cookie, request)) return false;
   if (!cookie.domain_specified) return true;
   const std::string& domain = cookie.domain;
   std::string_view undotted = domain;
@@ -319,7 +335,7 @@ std::optional<Cookie> make_cookie(const std::vector<Attribute>& pairs, const Req
     }
     if (key == "expires") {
       if (max_age_set) continue;
-      if (!value) return std::nullopt;
+      if (!value) continue;  // a date that could not be read: a session cookie
     }
     if (key == "max-age") {
       max_age_set = true;
@@ -562,20 +578,6 @@ std::vector<Cookie> CookieJar::cookies() const {
   std::vector<Cookie> all;
   for (const DomainEntry& d : domains_)
     for (const PathEntry& p : d.paths) all.insert(all.end(), p.cookies.begin(), p.cookies.end());
-  // Python compares texts by code point; Latin-1 bytes compare the same way as unsigned bytes.
-  auto key = [](const Cookie& c) { return std::tie(c.domain, c.path, c.name); };
-  std::stable_sort(all.begin(), all.end(), [&](const Cookie& a, const Cookie& b) {
-    auto less = [](const std::string& x, const std::string& y) {
-      return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), [](char l, char r) {
-        return static_cast<unsigned char>(l) < static_cast<unsigned char>(r);
-      });
-    };
-    auto [ad, ap, an] = key(a);
-    auto [bd, bp, bn] = key(b);
-    if (ad != bd) return less(ad, bd);
-    if (ap != bp) return less(ap, bp);
-    return less(an, bn);
-  });
   return all;
 }
 

@@ -48,7 +48,7 @@ class CookieJar {
   void clear_expired(std::int64_t now);
   void clear();
 
-  // Every cookie, ordered by domain, path and name (the order cookies.txt is written in).
+  // Every cookie, grouped by domain and path in the order they first came (the order of cookies.txt).
   std::vector<Cookie> cookies() const;
   std::size_t size() const;
 
