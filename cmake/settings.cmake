@@ -18,3 +18,14 @@ set(PELMORA_REPOSITORY_CHECKSUM_URL "https://repository.pelmora.example/addons.x
 set(PELMORA_REPOSITORY_DATADIR_URL "https://repository.pelmora.example/zips/" CACHE STRING "Add-on package folder")
 # The platform the native module is built for, as Kodi's addon.xml names platforms.
 set(PELMORA_PLATFORM "linux" CACHE STRING "Kodi platform of this build")
+
+# The content site's two base addresses ("https://", a bare host, "/"), read by the provider's configuration.
+set(PELMORA_SITE_CATALOG_URL "https://catalog.pelmora.example/" CACHE STRING "Content site catalogue base address")
+set(PELMORA_SITE_LIVE_URL "https://live.pelmora.example/" CACHE STRING "Content site live-TV base address")
+# The notice document fetched once per visit of the root menu (empty: no notice check).
+set(PELMORA_NOTICE_URL "https://notice.pelmora.example/notice.json" CACHE STRING "Notice document address")
+# The online-visitor counter: its ping endpoint and the add-on's site id there (empty id: no pings).
+set(PELMORA_COUNTER_PING_URL "https://counter.pelmora.example/pingjs/" CACHE STRING "Visitor counter ping address")
+set(PELMORA_COUNTER_SITE_ID "pelmora001" CACHE STRING "Site id at the visitor counter")
+# The community invitation offered by the community dialog.
+set(PELMORA_COMMUNITY_URL "https://community.pelmora.example/invite" CACHE STRING "Community invitation address")

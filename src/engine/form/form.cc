@@ -1,0 +1,113 @@
+#include "engine/form/form.h"
+
+#include "engine/text/utf8.h"
+
+namespace pelmora::engine::form {
+
+namespace {
+
+bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+         c == '-' || c == '~';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// One ASCII run: "+" and percent escapes to bytes, then those bytes read as UTF-8.
+std::string unquote_ascii_run(std::string_view run) {
+  std::string bytes;
+  bytes.reserve(run.size());
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    char c = run[i];
+    if (c == '+') {
+      bytes += ' ';
+    } else if (c == '%' && i + 2 < run.size() && hex_value(run[i + 1]) >= 0 && hex_value(run[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_value(run[i + 1]) * 16 + hex_value(run[i + 2]));
+      i += 2;
+    } else {
+      bytes += c;
+    }
+  }
+  return text::to_valid_utf8(bytes);
+}
+
+}  // namespace
+
+std::string quote_plus(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (is_unreserved(byte)) {
+      out += c;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string encode(const std::vector<Field>& fields) {
+  std::string out;
+  for (const Field& field : fields) {
+    if (!out.empty()) out += '&';
+    out += quote_plus(field.name);
+    out += '=';
+    out += quote_plus(field.value);
+  }
+  return out;
+}
+
+std::string unquote_plus(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (start < text.size()) {
+    bool ascii = is_ascii(text[start]);
+    std::size_t end = start;
+    while (end < text.size() && is_ascii(text[end]) == ascii) ++end;
+    std::string_view run = text.substr(start, end - start);
+    if (ascii) {
+      out += unquote_ascii_run(run);
+    } else {
+      out += run;
+    }
+    start = end;
+  }
+  return out;
+}
+
+std::vector<Field> decode(std::string_view query, Blanks blanks) {
+  std::vector<Field> fields;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    std::string_view piece = query.substr(start, end - start);
+    start = end + 1;
+    if (piece.empty()) continue;
+    std::size_t equals = piece.find('=');
+    if (equals == std::string_view::npos) {
+      if (blanks == Blanks::keep) fields.push_back({unquote_plus(piece), ""});
+      continue;
+    }
+    std::string_view value = piece.substr(equals + 1);
+    if (value.empty() && blanks == Blanks::drop) continue;
+    fields.push_back({unquote_plus(piece.substr(0, equals)), unquote_plus(value)});
+  }
+  return fields;
+}
+
+}  // namespace pelmora::engine::form
