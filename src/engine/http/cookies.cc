@@ -17,6 +17,7 @@
 #include <regex>
 #include <sstream>
 
+#include "engine/http/ascii.h"
 #include "engine/http/url.h"
 
 namespace pelmora::engine::http {
@@ -32,12 +33,6 @@ std::string_view strip(std::string_view text) {
   while (!text.empty() && is_py_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_py_space(text.back())) text.remove_suffix(1);
   return text;
-}
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 std::string_view strip_quotes(std::string_view text) {
   if (text.starts_with('"')) text.remove_prefix(1);
@@ -167,7 +162,7 @@ RequestFacts request_facts(std::string_view url) {
   if (colon != std::string_view::npos && colon + 1 < netloc.size() &&
       std::all_of(netloc.begin() + static_cast<std::ptrdiff_t>(colon) + 1, netloc.end(), is_digit))
     netloc = netloc.substr(0, colon);
-  facts.host = lowered(netloc);
+  facts.host = ascii_lowered(netloc);
   facts.effective = facts.host.find('.') == std::string::npos ? facts.host + ".local" : facts.host;
   facts.path = escape_path(parts.path);
   if (!facts.path.starts_with('/')) facts.path.insert(0, "/");
@@ -275,7 +270,7 @@ std::vector<Attribute> parse_set_cookie(std::string_view line, std::int64_t now)
     Attribute attribute;
     if (equals != std::string_view::npos) attribute.value = std::string(strip(param.substr(equals + 1)));
     if (index != 0) {
-      std::string lc = lowered(key);
+      std::string lc = ascii_lowered(key);
       if (std::find(std::begin(kKnown), std::end(kKnown), lc) != std::end(kKnown)) key = lc;
       if (key == "version") {
         if (attribute.value) attribute.value = std::string(strip_quotes(*attribute.value));
@@ -324,14 +319,14 @@ std::optional<Cookie> make_cookie(const std::vector<Attribute>& pairs, const Req
     std::string key = pairs[i].key;
     std::optional<std::string> value = pairs[i].value;
     double number = pairs[i].time.value_or(0);
-    std::string lc = lowered(key);
+    std::string lc = ascii_lowered(key);
     bool is_boolean = lc == "discard" || lc == "secure";
     bool is_value = std::find(std::begin(kValueAttrs), std::end(kValueAttrs), lc) != std::end(kValueAttrs);
     if (is_boolean || is_value) key = lc;
     if (standard.find(key)) continue;
     if (key == "domain") {
       if (!value) return std::nullopt;
-      value = lowered(*value);
+      value = ascii_lowered(*value);
     }
     if (key == "expires") {
       if (max_age_set) continue;
@@ -383,7 +378,7 @@ std::optional<Cookie> make_cookie(const std::vector<Attribute>& pairs, const Req
   } else {
     cookie.domain = request.effective;
   }
-  cookie.domain = lowered(cookie.domain);
+  cookie.domain = ascii_lowered(cookie.domain);
 
   if (const Standard::Entry* port = standard.find("port")) {
     if (!port->text) {
@@ -432,7 +427,7 @@ std::optional<double> timegm_checked(long long year, int month, int day, int hou
 int month_number(std::string_view name) {
   static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
-  std::string lc = lowered(name);
+  std::string lc = ascii_lowered(name);
   for (int i = 0; i < 12; ++i)
     if (lc == kMonths[i]) return i + 1;
   return 0;
@@ -650,7 +645,7 @@ void parse_cookie_file(CookieJar& jar, std::string_view text, bool keep_session,
     }
     if (fields.size() != 7) throw format_error(line);
     Cookie cookie;
-    cookie.domain = lowered(fields[0]);
+    cookie.domain = ascii_lowered(fields[0]);
     cookie.domain_specified = fields[1] == "TRUE";
     cookie.domain_initial_dot = fields[0].starts_with('.');
     if (cookie.domain_specified != cookie.domain_initial_dot) throw format_error(line);

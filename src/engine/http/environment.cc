@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "engine/http/ascii.h"
 #include "engine/http/errors.h"
 #include "engine/http/url.h"
 
@@ -12,13 +13,6 @@ extern char** environ;
 
 namespace pelmora::engine::http {
 namespace {
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::vector<std::string> split_commas(std::string_view text) {
   std::vector<std::string> items;
@@ -58,7 +52,7 @@ bool bypassed_by_urllib(const std::string& hostname, const Environment& environm
   auto no = environment.proxies.find("no");
   if (no == environment.proxies.end()) return false;
   if (no->second == "*") return true;
-  std::string host = lowered(hostname);
+  std::string host = ascii_lowered(hostname);
   std::string host_only = host;
   if (std::size_t colon = host.rfind(':'); colon != std::string::npos &&
       std::all_of(host.begin() + static_cast<std::ptrdiff_t>(colon) + 1, host.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -67,7 +61,7 @@ bool bypassed_by_urllib(const std::string& hostname, const Environment& environm
     std::size_t first = name.find_first_not_of(" \t\n\r\f\v");
     if (first == std::string::npos) continue;
     name = name.substr(first, name.find_last_not_of(" \t\n\r\f\v") - first + 1);
-    name = lowered(name.substr(std::min(name.find_first_not_of('.'), name.size())));
+    name = ascii_lowered(name.substr(std::min(name.find_first_not_of('.'), name.size())));
     if (host_only == name || host == name) return true;
     name = "." + name;
     if (host_only.ends_with(name) || host.ends_with(name)) return true;
@@ -114,14 +108,14 @@ Environment Environment::from_variables(const std::vector<std::pair<std::string,
   bool cgi = false;
   for (const auto& [name, value] : variables) {
     if (name == "REQUEST_METHOD") cgi = true;
-    std::string lc = lowered(name);
+    std::string lc = ascii_lowered(name);
     if (!value.empty() && lc.size() >= 6 && lc.ends_with("_proxy")) proxies[lc.substr(0, lc.size() - 6)] = value;
   }
   // A CGI request may set HTTP_PROXY through its "Proxy" header; only the lower-case form counts then.
   if (cgi) proxies.erase("http");
   for (const auto& [name, value] : variables) {
     if (!name.ends_with("_proxy")) continue;
-    std::string key = lowered(name.substr(0, name.size() - 6));
+    std::string key = ascii_lowered(name.substr(0, name.size() - 6));
     if (value.empty())
       proxies.erase(key);
     else

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/http/ascii.h"
 #include "engine/http/errors.h"
 
 namespace pelmora::engine::http {
@@ -16,12 +17,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
-  return out;
 }
 bool is_unreserved(char c) { return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 bool contains(std::string_view set, char c) { return set.find(c) != std::string_view::npos; }
@@ -159,7 +154,7 @@ UrlParts split(std::string_view input, std::string_view default_scheme) {
     bool valid = std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon),
                              [](char c) { return is_ascii_alnum(c) || c == '+' || c == '-' || c == '.'; });
     if (valid) {
-      parts.scheme = lowered(std::string_view(url).substr(0, colon));
+      parts.scheme = ascii_lowered(std::string_view(url).substr(0, colon));
       url.erase(0, colon + 1);
     }
   }
@@ -213,7 +208,7 @@ std::optional<std::string> UrlParts::hostname() const {
   }
   if (host.empty()) return std::nullopt;
   std::size_t zone = host.find('%');
-  std::string result = lowered(host.substr(0, zone));
+  std::string result = ascii_lowered(host.substr(0, zone));
   if (zone != std::string_view::npos) result += host.substr(zone);
   return result;
 }
@@ -333,7 +328,7 @@ std::string prepare_url(std::string_view input) {
                                  (input[skip] >= '\x1c' && input[skip] <= '\x1f')))
     ++skip;
   std::string_view url = input.substr(skip);
-  if (url.find(':') != std::string_view::npos && !lowered(url.substr(0, 4)).starts_with("http")) return std::string(url);
+  if (url.find(':') != std::string_view::npos && !ascii_lowered(url.substr(0, 4)).starts_with("http")) return std::string(url);
 
   // urllib3's parse_url: an address without a scheme is read as "//" + address.
   std::string text(url);
@@ -355,7 +350,7 @@ std::string prepare_url(std::string_view input) {
     std::size_t i = 1;
     while (i < rest.size() && (is_ascii_alnum(rest[i]) || rest[i] == '+' || rest[i] == '-' || rest[i] == '.')) ++i;
     if (i < rest.size() && rest[i] == ':') {
-      scheme = lowered(rest.substr(0, i));
+      scheme = ascii_lowered(rest.substr(0, i));
       rest.remove_prefix(i + 1);
     }
   }
@@ -389,7 +384,7 @@ std::string prepare_url(std::string_view input) {
     if (host_port.starts_with('[')) {
       std::size_t close = host_port.find(']');
       if (close == std::string_view::npos) fail_to_parse(url);
-      host = lowered(host_port.substr(0, close + 1));
+      host = ascii_lowered(host_port.substr(0, close + 1));
       std::string_view after = host_port.substr(close + 1);
       if (!after.empty()) {
         if (after[0] != ':') fail_to_parse(url);
@@ -406,7 +401,7 @@ std::string prepare_url(std::string_view input) {
       }
       if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
         throw HttpError(ErrorKind::InvalidUrl, "URL has an invalid label.");
-      host = lowered(name);
+      host = ascii_lowered(name);
       if (colon != std::string_view::npos) {
         port_text = host_port.substr(colon + 1);
         has_port = true;
