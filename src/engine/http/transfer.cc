@@ -1,24 +1,17 @@
 #include "engine/http/transfer.h"
 
-#include <curl/curl.h>
 
 #include <chrono>
 #include <cmath>
 #include <sys/stat.h>
 
+#include "engine/http/curl_library.h"
 #include "engine/http/url.h"
 
 namespace pelmora::engine::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void initialise_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw HttpError(ErrorKind::Other, "libcurl failed to start");
-  });
-}
 
 // What the callbacks of one transfer share.
 struct Transfer {
@@ -103,7 +96,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   Clock::time_point now = Clock::now();
   if (!transfer.connected) {
     curl_off_t ready = 0;
-    curl_easy_getinfo(transfer.curl, CURLINFO_PRETRANSFER_TIME_T, &ready);
+    curl_library().easy_getinfo(transfer.curl, CURLINFO_PRETRANSFER_TIME_T, &ready);
     if (ready <= 0) return 0;
     transfer.connected = true;
     transfer.last_activity = transfer.started + std::chrono::microseconds(ready);
@@ -156,9 +149,9 @@ bool is_token_char(char c) {
 
 struct HeaderList {
   curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
+  ~HeaderList() { curl_library().slist_free_all(list); }
   void add(const std::string& line) {
-    curl_slist* grown = curl_slist_append(list, line.c_str());
+    curl_slist* grown = curl_library().slist_append(list, line.c_str());
     if (!grown) throw std::bad_alloc();
     list = grown;
   }
@@ -166,8 +159,8 @@ struct HeaderList {
 
 template <typename T>
 void set(CURL* curl, CURLoption option, T value) {
-  if (CURLcode code = curl_easy_setopt(curl, option, value); code != CURLE_OK)
-    throw HttpError(ErrorKind::Other, std::string("libcurl option refused: ") + curl_easy_strerror(code));
+  if (CURLcode code = curl_library().easy_setopt(curl, option, value); code != CURLE_OK)
+    throw HttpError(ErrorKind::Other, std::string("libcurl option refused: ") + curl_library().easy_strerror(code));
 }
 
 }  // namespace
@@ -191,16 +184,15 @@ void check_headers(const Headers& headers) {
 
 struct Connection::Handle {
   CURL* curl;
-  Handle() : curl(curl_easy_init()) {
+  Handle() : curl(curl_library().easy_init()) {
     if (!curl) throw HttpError(ErrorKind::Other, "libcurl handle could not be created");
   }
-  ~Handle() { curl_easy_cleanup(curl); }
+  ~Handle() { curl_library().easy_cleanup(curl); }
 };
 
-Connection::Connection() {
-  initialise_curl();
-  handle_ = std::make_unique<Handle>();
-}
+// The handle, and libcurl with it, is made by the first transfer: a client that serves from its cache
+// never loads the library.
+Connection::Connection() = default;
 
 Connection::~Connection() = default;
 
@@ -220,8 +212,9 @@ Response Connection::perform(const Request& request) {
   if (!find_header(request.headers, "Content-Type")) headers.add("Content-Type:");
 
   std::lock_guard lock(mutex_);
+  if (!handle_) handle_ = std::make_unique<Handle>();
   CURL* curl = handle_->curl;
-  curl_easy_reset(curl);  // keeps the connection cache, drops every option of the previous transfer
+  curl_library().easy_reset(curl);  // keeps the connection cache, drops every option of the previous transfer
   Transfer transfer;
   transfer.curl = curl;
   transfer.request = &request;
@@ -272,7 +265,7 @@ Response Connection::perform(const Request& request) {
   set(curl, CURLOPT_NOPROGRESS, 0L);
 
   transfer.started = transfer.last_activity = Clock::now();
-  CURLcode code = curl_easy_perform(curl);
+  CURLcode code = curl_library().easy_perform(curl);
   set(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   set(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
 
@@ -284,7 +277,7 @@ Response Connection::perform(const Request& request) {
     throw HttpError(ErrorKind::ReadTimeout, "Read timed out. (read timeout=" + std::to_string(request.read_timeout) + ")");
   }
   if (code != CURLE_OK) {
-    std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
+    std::string detail = error_text[0] ? error_text : curl_library().easy_strerror(code);
     throw HttpError(kind_of(code), detail);
   }
   return std::move(transfer.response);
