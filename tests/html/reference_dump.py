@@ -3,12 +3,15 @@
 Used by test_differential.py; run alone as `reference_dump.py [--text] FILE [SELECTOR ...]`.
 """
 import json
+import re
 import sys
 import warnings
 
 import bs4
 import soupsieve
 from bs4 import BeautifulSoup
+
+SURROGATE = re.compile("[\ud800-\udfff]")
 
 TYPE_NAMES = {
     bs4.element.NavigableString: "Text",
@@ -26,7 +29,9 @@ TYPE_NAMES = {
 
 
 def text(value):
-    return json.dumps(value, ensure_ascii=True)
+    # The one intended difference: a numeric reference to a surrogate reads U+FFFD in the engine, since a
+    # lone surrogate cannot travel as UTF-8.
+    return json.dumps(SURROGATE.sub("\ufffd", value), ensure_ascii=True)
 
 
 def parse(content, as_text):

@@ -552,7 +552,8 @@ class Tokenizer {
     return npos;
   }
 
-  // A numeric reference as the tree builder reads it: below 256 through windows-1252 where that maps.
+  // A numeric reference as the tree builder reads it: below 256 through windows-1252 where that maps,
+  // beyond the Unicode range U+FFFD.
   static std::string charref(std::string_view digits) {
     std::uint64_t value = 0;
     bool hex = digits[0] == 'x' || digits[0] == 'X';
@@ -564,10 +565,11 @@ class Tokenizer {
         0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
         0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
         0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-    char32_t c = value >= 0x110000 ? 0xFFFD : static_cast<char32_t>(value);
+    // A surrogate becomes U+FFFD too: alone it is no character, and no UTF-8 text can carry it.
+    char32_t c = value >= 0x110000 || (value >= 0xD800 && value <= 0xDFFF) ? 0xFFFD : static_cast<char32_t>(value);
     if (c >= 0x80 && c < 0xA0) c = kWindows1252[c - 0x80];
     std::string out;
-    text::append_utf8(out, c);  // a surrogate is written as its three bytes, as the reference asked
+    text::append_utf8(out, c);
     return out;
   }
 
@@ -649,10 +651,19 @@ class Tokenizer {
   }
 
   // Where a complete start tag ends, or -1 when it may be incomplete.
+  // The scan of the attributes from a position always ends at the same place, so once a start tag has
+  // been found incomplete (and its text will be read again from the next "<"), every position the scan
+  // passes is remembered with that end: no stretch of the page is scanned twice.
   long whole_start_tag_end(std::size_t i) {
-    std::size_t j = scan_tag_name(i + 1);
-    j = skip_spaces_or_slashes(j);
-    while (j < n_ && attribute_may_start(j)) {
+    std::size_t j = skip_spaces_or_slashes(scan_tag_name(i + 1));
+    passed_.clear();
+    while (true) {
+      if (!scan_ends_.empty() && scan_ends_[j] != 0) {
+        j = scan_ends_[j] - 1;
+        break;
+      }
+      passed_.push_back(j);
+      if (j >= n_ || !attribute_may_start(j)) break;
       std::size_t name_end = scan_attribute_name(j);
       if (name_end == npos) break;
       j = name_end;
@@ -660,7 +671,14 @@ class Tokenizer {
       if (value.end != npos) j = skip_spaces(value.end);
       j = skip_spaces_and_slashes(j);
     }
-    j = skip_spaces(j);
+    long end = tag_end_after_attributes(i, skip_spaces(j));
+    if (end < 0 && scan_ends_.empty()) scan_ends_.assign(n_ + 1, 0);
+    if (!scan_ends_.empty())
+      for (std::size_t position : passed_) scan_ends_[position] = static_cast<std::uint32_t>(j + 1);
+    return end;
+  }
+
+  long tag_end_after_attributes(std::size_t i, std::size_t j) const {
     if (j >= n_) return -1;
     char next = raw_[j];
     if (next == '>') return static_cast<long>(j + 1);
@@ -797,6 +815,8 @@ class Tokenizer {
   TreeBuilder& out_;
   std::string cdata_element_;  // "script" or "style" while inside one
   std::vector<RawAttribute> attributes_;
+  std::vector<std::size_t> passed_;
+  std::vector<std::uint32_t> scan_ends_;  // position + 1 where the attribute scan from a position ends
   SearchMemo gt_memo_, lt_memo_, semicolon_memo_, double_quote_memo_, single_quote_memo_;
   SearchMemo cdata_memo_, comment_memo_, section_memo_, conditional_memo_;
 };
