@@ -61,6 +61,7 @@ std::size_t previous_start(std::string_view text, std::size_t i) {
 
 // The length of the code point at position i.
 std::size_t code_point_length(std::string_view text, std::size_t i) {
+  if (static_cast<unsigned char>(text[i]) < 0x80) return 1;
   std::size_t end = i;
   text::decode_utf8(text, end);
   return end - i;
@@ -95,17 +96,32 @@ bool is_list_attribute(std::string_view tag, std::string_view attribute) {
   return false;
 }
 
-std::string lower(std::string_view text) {
-  bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  std::string out;
-  if (ascii) {
-    out.resize(text.size());
-    std::transform(text.begin(), text.end(), out.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-  } else {
-    support::append_lower(out, text);
+// Appends Python's str.lower of a name; names are nearly always ASCII.
+void append_lower(std::string& out, std::string_view text) {
+  std::size_t start = out.size();
+  out.resize(start + text.size());
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    char c = text[k];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out.resize(start);
+      support::append_lower(out, text);
+      return;
+    }
+    out[start + k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
   }
+}
+
+std::string lower(std::string_view text) {
+  std::string out;
+  append_lower(out, text);
   return out;
+}
+
+// Python's white space among ASCII characters as a table, for the scanner's inner loops.
+std::array<bool, 128> ascii_space_table() {
+  std::array<bool, 128> spaces{};
+  for (char32_t k = 0; k < 128; ++k) spaces[k] = text::is_space(k);
+  return spaces;
 }
 
 // The leftmost match at or after a position, remembered: for a later query between the remembered query
@@ -126,9 +142,10 @@ class SearchMemo {
   std::size_t from_ = npos, start_ = npos, end_ = npos;
 };
 
+// An attribute of the start tag being read, its name and value kept in a scratch buffer.
 struct RawAttribute {
-  std::string name;
-  std::string value;
+  Span name;
+  Span value;
 };
 
 class TreeBuilder {
@@ -148,8 +165,9 @@ class TreeBuilder {
     has_pending_ = true;
   }
 
-  void start_tag(std::string_view raw_name, std::vector<RawAttribute>& attributes, bool close_if_void) {
-    std::uint32_t name = tree_.intern(lower(raw_name));
+  void start_tag(std::string_view raw_name, const std::vector<RawAttribute>& attributes, std::string_view scratch,
+                 bool close_if_void) {
+    std::uint32_t name = intern_lower(raw_name);
     end_data(StringType::Text);
     std::uint32_t id = append_node(NodeKind::Element);
     NodeRecord& node = tree_.nodes[id];
@@ -157,11 +175,12 @@ class TreeBuilder {
     node.first_attribute = static_cast<std::uint32_t>(tree_.attributes.size());
     node.attribute_count = static_cast<std::uint32_t>(attributes.size());
     std::string_view tag = tree_.name(name);
-    for (RawAttribute& raw : attributes) {
+    for (const RawAttribute& raw : attributes) {
+      std::string_view attribute = scratch.substr(raw.name.offset, raw.name.length);
       AttributeRecord record;
-      record.name = tree_.intern(raw.name);
-      record.value = store(raw.value);
-      if (is_list_attribute(tag, raw.name)) {
+      record.name = tree_.intern(attribute);
+      record.value = store(scratch.substr(raw.value.offset, raw.value.length));
+      if (is_list_attribute(tag, attribute)) {
         record.is_list = true;
         record.first_token = static_cast<std::uint32_t>(tree_.tokens.size());
         split_tokens(record.value);
@@ -177,7 +196,7 @@ class TreeBuilder {
   }
 
   void end_tag(std::string_view raw_name, bool check_already_closed) {
-    std::uint32_t name = tree_.intern(lower(raw_name));
+    std::uint32_t name = intern_lower(raw_name);
     if (check_already_closed && already_closed(name) > 0) {
       --already_closed(name);  // the end tag of a void element that was closed at its start
       return;
@@ -199,6 +218,12 @@ class TreeBuilder {
   }
 
  private:
+  std::uint32_t intern_lower(std::string_view raw_name) {
+    lowered_.clear();
+    append_lower(lowered_, raw_name);
+    return tree_.intern(lowered_);
+  }
+
   std::uint32_t append_node(NodeKind kind) {
     auto id = static_cast<std::uint32_t>(tree_.nodes.size());
     std::uint32_t parent = stack_.back();
@@ -296,11 +321,13 @@ class TreeBuilder {
   int preserving_space_ = 0;
   std::string pending_;
   bool has_pending_ = false;
+  std::string lowered_;
 };
 
 class Tokenizer {
  public:
-  Tokenizer(std::string_view raw, TreeBuilder& out) : raw_(raw), n_(raw.size()), out_(out) {}
+  Tokenizer(std::string_view raw, TreeBuilder& out)
+      : raw_(raw), n_(raw.size()), out_(out), ascii_space_(ascii_space_table()) {}
 
   void run() {
     std::size_t rest = goahead(0, false);  // the page fed at once
@@ -312,7 +339,7 @@ class Tokenizer {
   // --- character classes of the scanner (white space is Python's, for any code point) ---
   std::size_t space_length(std::size_t i) const {
     unsigned char b = static_cast<unsigned char>(raw_[i]);
-    if (b < 0x80) return text::is_space(b) ? 1 : 0;
+    if (b < 0x80) return ascii_space_[b] ? 1 : 0;
     std::size_t end = i;
     return text::is_space(text::decode_utf8(raw_, end)) ? end - i : 0;
   }
@@ -603,22 +630,31 @@ class Tokenizer {
     std::string_view name = raw_.substr(i + 1, name_end - (i + 1));
     std::size_t k = skip_spaces_and_slashes(name_end);
     attributes_.clear();
+    scratch_.clear();
     while (k < endpos) {
       if (!attribute_may_start(k)) break;
       std::size_t attribute_end = scan_attribute_name(k);
       if (attribute_end == npos) break;
-      std::string attribute = lower(raw_.substr(k, attribute_end - k));
+      RawAttribute attribute;
+      attribute.name.offset = static_cast<std::uint32_t>(scratch_.size());
+      append_lower(scratch_, raw_.substr(k, attribute_end - k));
+      attribute.name.length = static_cast<std::uint32_t>(scratch_.size()) - attribute.name.offset;
+      attribute.value.offset = static_cast<std::uint32_t>(scratch_.size());
       ValueMatch value = match_value(attribute_end);
-      std::string decoded;
       std::size_t next = attribute_end;
       if (value.end != npos) {
         std::string_view text = raw_.substr(value.value_begin, value.value_end - value.value_begin);
         if (text.size() >= 2 && (text.front() == '\'' || text.front() == '"') && text.back() == text.front())
           text = text.substr(1, text.size() - 2);
-        if (!text.empty()) decoded = text::html_unescape(text);
+        if (text.find('&') == npos) {
+          scratch_.append(text);
+        } else {
+          scratch_ += text::html_unescape(text);
+        }
         next = value.end;
       }
-      add_attribute(std::move(attribute), std::move(decoded));
+      attribute.value.length = static_cast<std::uint32_t>(scratch_.size()) - attribute.value.offset;
+      add_attribute(attribute);
       k = skip_spaces_and_slashes(next);
     }
     std::string_view rest = k < endpos ? raw_.substr(k, endpos - k) : std::string_view();
@@ -628,10 +664,10 @@ class Tokenizer {
       return static_cast<long>(endpos);
     }
     if (rest == "/>") {
-      out_.start_tag(name, attributes_, false);
+      out_.start_tag(name, attributes_, scratch_, false);
       out_.end_tag(name, true);
     } else {
-      out_.start_tag(name, attributes_, true);
+      out_.start_tag(name, attributes_, scratch_, true);
       std::string lowered = lower(name);
       if (lowered == "script" || lowered == "style") {
         cdata_element_ = lowered;
@@ -641,13 +677,14 @@ class Tokenizer {
     return static_cast<long>(endpos);
   }
 
-  void add_attribute(std::string name, std::string value) {
+  void add_attribute(const RawAttribute& attribute) {
+    auto name = [&](const RawAttribute& a) { return std::string_view(scratch_).substr(a.name.offset, a.name.length); };
     for (RawAttribute& existing : attributes_)
-      if (existing.name == name) {
-        existing.value = std::move(value);  // a repeated attribute keeps its place and the last value
+      if (name(existing) == name(attribute)) {
+        existing.value = attribute.value;  // a repeated attribute keeps its place and the last value
         return;
       }
-    attributes_.push_back({std::move(name), std::move(value)});
+    attributes_.push_back(attribute);
   }
 
   // Where a complete start tag ends, or -1 when it may be incomplete.
@@ -813,8 +850,10 @@ class Tokenizer {
   std::string_view raw_;
   std::size_t n_;
   TreeBuilder& out_;
+  const std::array<bool, 128> ascii_space_;
   std::string cdata_element_;  // "script" or "style" while inside one
   std::vector<RawAttribute> attributes_;
+  std::string scratch_;  // names and values of attributes_
   std::vector<std::size_t> passed_;
   std::vector<std::uint32_t> scan_ends_;  // position + 1 where the attribute scan from a position ends
   SearchMemo gt_memo_, lt_memo_, semicolon_memo_, double_quote_memo_, single_quote_memo_;
