@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test: the engine tests and the module tests, then the
-# engine tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# engine tests again under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target briefly.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh
@@ -14,4 +14,5 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELMORA_SANITIZ
 cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 
+tools/fuzz.sh 20
 tools/check_sources.sh
