@@ -1,5 +1,7 @@
 #include "py/members.h"
 
+#include "py/error.h"
+
 namespace pelmora::py {
 
 Ref instance_method(PyMethodDef* def, PyObject* module) {

@@ -1,14 +1,9 @@
-// The object protocol beyond attributes: item lookup and comparison, with Python's semantics.
+// Comparisons with Python's meaning.
 #pragma once
 
 #include "py/error.h"
 
 namespace pelmora::py {
-
-// object[key]
-Ref item(PyObject* object, const char* key);
-// object[key], or an empty Ref when the key is missing (KeyError; other errors still raise).
-Ref item_if_present(PyObject* object, const char* key);
 
 // first == second, by Python's comparison.
 bool equal(PyObject* first, PyObject* second);

@@ -8,6 +8,7 @@
 #include "modules/definitions.h"
 #include "py/call.h"
 #include "py/members.h"
+#include "py/type.h"
 #include "py/module.h"
 #include "py/text.h"
 

@@ -14,6 +14,7 @@
 #include "engine/form/form.h"
 #include "modules/definitions.h"
 #include "py/call.h"
+#include "py/mapping.h"
 #include "py/module.h"
 #include "py/object.h"
 #include "py/text.h"
@@ -50,9 +51,7 @@ class Options {
  public:
   Options() : items_(py::Ref::check(PyDict_New())) {}
 
-  void set(PyObject* name, PyObject* value) {
-    if (PyDict_SetItem(items_.get(), name, value) < 0) py::rethrow();
-  }
+  void set(PyObject* name, PyObject* value) { py::set_item(items_.get(), name, value); }
   void set(const char* name, const char* value) { set(py::text(name).get(), py::text(value).get()); }
 
   // Adds the decoded pairs of a suffix, leaving out those whose lower-cased name is one of excluded.
@@ -71,15 +70,13 @@ class Options {
     for (const auto& [name, value] : entries()) {
       if (is_one_of(lower(name.get()), names)) doomed.push_back(name);
     }
-    for (const py::Ref& name : doomed) {
-      if (PyDict_DelItem(items_.get(), name.get()) < 0) py::rethrow();
-    }
+    for (const py::Ref& name : doomed) py::discard(items_.get(), name.get());
   }
 
-  // Sets every pair of a mapping, in its order; a missing mapping (or None) sets nothing.
+  // Sets every pair of a mapping, in its order; None (a missing mapping) sets nothing.
   template <class Rename>
   void set_all(const py::Ref& mapping, Rename rename) {
-    if (!mapping || mapping.is(Py_None)) return;
+    if (mapping.is(Py_None)) return;
     py::Ref items = py::Ref::check(PyMapping_Items(mapping.get()));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
       PyObject* item = PyList_GET_ITEM(items.get(), i);
@@ -189,15 +186,15 @@ void body(py::ModuleBody<py::NoState>& module) {
 }  // namespace
 
 py::Ref playback_url(PyObject* playback) {
-  std::string url = py::utf8_keeping_surrogates(py::item(playback, "url").get());
+  std::string url = py::utf8_keeping_surrogates(py::item(playback, py::text("url").get()).get());
   auto [address, old_suffix] = split_at_bar(url);
   Options options;
   options.add_decoded(old_suffix, engine::form::Blanks::drop);
-  options.set_all(py::item_if_present(playback, "headers"), header_option);
+  options.set_all(py::get(playback, py::text("headers").get()), header_option);
   options.remove({"accept-encoding", "acceptencoding", "encoding"});
   options.set("acceptencoding", "identity");
   options.set("!Accept-Encoding", "identity");
-  options.set_all(py::item_if_present(playback, "protocol_options"), [](PyObject* name) { return py::Ref::borrow(name); });
+  options.set_all(py::get(playback, py::text("protocol_options").get()), [](PyObject* name) { return py::Ref::borrow(name); });
   return join(address, options.encode());
 }
 

@@ -3,7 +3,7 @@
 // requests.
 #include "modules/definitions.h"
 #include "py/call.h"
-#include "py/members.h"
+#include "py/type.h"
 #include "py/module.h"
 #include "py/object.h"
 #include "py/text.h"
