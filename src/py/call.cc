@@ -37,6 +37,24 @@ Ref import(const char* name) { return Ref::check(PyImport_ImportModule(name)); }
 
 Ref import_from(const char* module, const char* name) { return attr(import(module).get(), name); }
 
+Ref import_relative(PyObject* importer, int level, const char* name, const char* attribute) {
+  Ref module_name = Ref::check(PyUnicode_FromString(name));
+  Ref wanted = Ref::check(PyUnicode_FromString(attribute));
+  Ref fromlist = Ref::check(PyTuple_Pack(1, wanted.get()));
+  Ref module = Ref::check(
+      PyImport_ImportModuleLevelObject(module_name.get(), PyModule_GetDict(importer), nullptr, fromlist.get(), level));
+  if (Ref value = attr_if_present(module.get(), attribute)) return value;
+  Ref full_name = attr(module.get(), "__name__");
+  Ref file = attr_if_present(module.get(), "__file__");
+  if (file && PyUnicode_Check(file.get())) {
+    PyErr_Format(PyExc_ImportError, "cannot import name %R from %R (%S)", wanted.get(), full_name.get(), file.get());
+  } else {
+    PyErr_Format(PyExc_ImportError, "cannot import name %R from %R (unknown location)", wanted.get(),
+                 full_name.get());
+  }
+  rethrow();
+}
+
 Ref keywords(std::initializer_list<std::pair<const char*, PyObject*>> items) {
   Ref dict = Ref::check(PyDict_New());
   for (const auto& [name, value] : items) {

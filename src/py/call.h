@@ -27,6 +27,10 @@ Ref import(const char* name);
 // from module import name
 Ref import_from(const char* module, const char* name);
 
+// from <level points><name> import attribute, as that statement inside the module importer does; a module
+// without the attribute raises ImportError "cannot import name ...", as the statement would.
+Ref import_relative(PyObject* importer, int level, const char* name, const char* attribute);
+
 // Builds a dict from name/value pairs, for keyword arguments.
 Ref keywords(std::initializer_list<std::pair<const char*, PyObject*>> items);
 

@@ -39,6 +39,13 @@ Ref text_keeping_surrogates(std::string_view data) {
   return Ref::check(PyUnicode_DecodeUTF8(data.data(), length(data), "surrogatepass"));
 }
 
+Ref interned_texts(std::initializer_list<const char*> texts) {
+  Ref tuple = Ref::check(PyTuple_New(static_cast<Py_ssize_t>(texts.size())));
+  Py_ssize_t index = 0;
+  for (const char* text : texts) PyTuple_SET_ITEM(tuple.get(), index++, Ref::check(PyUnicode_InternFromString(text)).release());
+  return tuple;
+}
+
 Ref bytes(std::string_view data) { return Ref::check(PyBytes_FromStringAndSize(data.data(), length(data))); }
 
 }  // namespace pelmora::py

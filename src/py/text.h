@@ -2,6 +2,7 @@
 // from "\ud800" escapes in JSON); each conversion states how it treats them.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,9 @@ Ref text_keeping_surrogates(std::string_view utf8);
 Ref bytes(std::string_view data);
 
 bool is_text(PyObject* object) noexcept;
+
+// A tuple of interned texts, for the keys a module looks values up by: made once in the module's body and
+// kept in its state, read with PyTuple_GET_ITEM by the index of each text.
+Ref interned_texts(std::initializer_list<const char*> texts);
 
 }  // namespace pelmora::py

@@ -128,7 +128,14 @@ class TypeSpec {
     slot(Py_tp_dealloc, reinterpret_cast<void*>(&detail::deallocate<T>));
   }
 
+  // Sets a slot; a slot given again replaces the earlier function (so a type may have its own tp_new).
   TypeSpec& slot(int id, void* function) {
+    for (PyType_Slot& existing : slots_) {
+      if (existing.slot == id) {
+        existing.pfunc = function;
+        return *this;
+      }
+    }
     slots_.push_back({id, function});
     return *this;
   }
@@ -168,6 +175,23 @@ PyMethodDef method(const char* name) {
   };
   return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(+adapter)), METH_FASTCALL | METH_KEYWORDS,
           nullptr};
+}
+
+// The constructor (tp_init) of a type holding T, parsed by signature: void body(Instance<T>&, const Arguments&).
+// Instances made without it (through __new__ alone) keep T's default value, which must be safe to use.
+template <class T, const Signature& signature, void (*body)(Instance<T>&, const Arguments&)>
+void* initializer() {
+  auto adapter = [](PyObject* self, PyObject* args, PyObject* kwargs) -> int {
+    return guard_status([&] { body(Instance<T>::of(self), signature.parse(args, kwargs)); });
+  };
+  return reinterpret_cast<void*>(+adapter);
+}
+
+// A read-only attribute of a type holding T: Ref body(Instance<T>&).
+template <class T, Ref (*body)(Instance<T>&)>
+PyGetSetDef property(const char* name) {
+  auto getter = [](PyObject* self, void*) -> PyObject* { return guard([&] { return body(Instance<T>::of(self)); }); };
+  return {name, +getter, nullptr, nullptr, nullptr};
 }
 
 // A module-level function parsed by signature: Ref body(PyObject* module, const Arguments&).

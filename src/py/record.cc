@@ -1,0 +1,167 @@
+#include "py/record.h"
+
+#include <cstdint>
+#include <stdexcept>
+
+#include "py/call.h"
+#include "py/text.h"
+#include "py/type.h"
+
+namespace pelmora::py {
+
+namespace {
+
+// A record's fields, as one tuple in field order.
+struct Fields {
+  Ref values;
+  auto refs() { return std::tie(values); }
+};
+using Record = Instance<Fields>;
+
+constexpr char kCapsuleName[] = "pelmora.record";
+// The type attribute holding (capsule of the RecordType, tuple of defaults).
+constexpr char kLayoutAttribute[] = "__record__";
+
+PyObject* values_of(PyObject* record) {
+  PyObject* values = Record::of(record).value.values.get();
+  if (!values) PyErr_Format(PyExc_TypeError, "'%s' object was not constructed", Py_TYPE(record)->tp_name);
+  return values;
+}
+
+PyObject* get_field(PyObject* self, void* closure) {
+  PyObject* values = values_of(self);
+  return values ? Py_NewRef(PyTuple_GET_ITEM(values, reinterpret_cast<std::intptr_t>(closure))) : nullptr;
+}
+
+int refuse_change(PyObject*, PyObject* name, PyObject* value) {
+  PyErr_Format(PyExc_AttributeError, value ? "cannot assign to field %R" : "cannot delete field %R", name);
+  return -1;
+}
+
+PyObject* compare(PyObject* self, PyObject* other, int op) {
+  if ((op != Py_EQ && op != Py_NE) || Py_TYPE(self) != Py_TYPE(other)) Py_RETURN_NOTIMPLEMENTED;
+  PyObject* mine = values_of(self);
+  PyObject* theirs = mine ? values_of(other) : nullptr;
+  return theirs ? PyObject_RichCompare(mine, theirs, op) : nullptr;
+}
+
+Py_hash_t hash(PyObject* self) {
+  PyObject* values = values_of(self);
+  return values ? PyObject_Hash(values) : -1;
+}
+
+PyObject* repr(PyObject* self) {
+  return guard([&] {
+    int entered = Py_ReprEnter(self);
+    if (entered < 0) rethrow();
+    if (entered > 0) return text("...");
+    struct Leave {
+      PyObject* self;
+      ~Leave() { Py_ReprLeave(self); }
+    } leave{self};
+    auto* type = reinterpret_cast<PyObject*>(Py_TYPE(self));
+    Ref names = attr(type, "__match_args__");
+    PyObject* values = values_of(self);
+    if (!values) rethrow();
+    Ref parts = Ref::check(PyList_New(0));
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names.get()); ++i) {
+      Ref part = Ref::check(
+          PyUnicode_FromFormat("%U=%R", PyTuple_GET_ITEM(names.get(), i), PyTuple_GET_ITEM(values, i)));
+      if (PyList_Append(parts.get(), part.get()) < 0) rethrow();
+    }
+    Ref joined = Ref::check(PyUnicode_Join(text(", ").get(), parts.get()));
+    return Ref::check(PyUnicode_FromFormat("%U(%U)", attr(type, "__qualname__").get(), joined.get()));
+  });
+}
+
+PyObject* reduce(PyObject* self, PyObject*) {
+  PyObject* values = values_of(self);
+  return values ? PyTuple_Pack(2, reinterpret_cast<PyObject*>(Py_TYPE(self)), values) : nullptr;
+}
+
+std::string trimmed(std::string_view text) {
+  auto begin = text.find_first_not_of(' ');
+  auto end = text.find_last_not_of(' ');
+  return begin == std::string_view::npos ? std::string() : std::string(text.substr(begin, end - begin + 1));
+}
+
+}  // namespace
+
+RecordType::RecordType(const char* qualified_name, std::string_view fields, PyMethodDef* methods)
+    : qualified_name_(qualified_name),
+      first_default_(0),
+      constructor_name_(std::string(std::string_view(qualified_name).substr(
+                            std::string_view(qualified_name).rfind('.') + 1)) +
+                        ".__init__"),
+      signature_(constructor_name_.c_str(), fields) {
+  bool ordered = true;
+  std::size_t start = 0;
+  while (start <= fields.size()) {
+    auto comma = std::min(fields.find(',', start), fields.size());
+    std::string name = trimmed(fields.substr(start, comma - start));
+    start = comma + 1;
+    if (name.empty()) continue;
+    bool has_default = name.back() == '=';
+    if (has_default) name.pop_back();
+    if (!has_default && first_default_ < names_.size()) ordered = false;
+    if (!has_default) first_default_ = names_.size() + 1;
+    names_.push_back(std::move(name));
+  }
+  if (!ordered) throw std::invalid_argument(std::string("record fields with defaults must come last: ") + qualified_name);
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    fields_.push_back({names_[i].c_str(), &get_field, nullptr, nullptr,
+                       reinterpret_cast<void*>(static_cast<std::intptr_t>(i))});
+  }
+  fields_.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
+  for (PyMethodDef* method = methods; method && method->ml_name; ++method) methods_.push_back(*method);
+  methods_.push_back({"__reduce__", &reduce, METH_NOARGS, nullptr});
+  methods_.push_back({nullptr, nullptr, 0, nullptr});
+}
+
+Ref RecordType::create(PyObject* module, std::initializer_list<PyObject*> defaults) const {
+  if (defaults.size() != names_.size() - first_default_) {
+    throw std::invalid_argument(std::string("wrong number of field defaults for ") + qualified_name_);
+  }
+  // The interpreter keeps pointers into the tables and never writes through them.
+  Ref type = TypeSpec<Fields>(qualified_name_)
+                 .slot(Py_tp_new, reinterpret_cast<void*>(&RecordType::construct))
+                 .slot(Py_tp_repr, reinterpret_cast<void*>(&repr))
+                 .slot(Py_tp_hash, reinterpret_cast<void*>(&hash))
+                 .slot(Py_tp_richcompare, reinterpret_cast<void*>(&compare))
+                 .slot(Py_tp_setattro, reinterpret_cast<void*>(&refuse_change))
+                 .properties(const_cast<PyGetSetDef*>(fields_.data()))
+                 .methods(const_cast<PyMethodDef*>(methods_.data()))
+                 .create(module);
+  Ref names = Ref::check(PyTuple_New(static_cast<Py_ssize_t>(names_.size())));
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(i), text(names_[i]).release());
+  }
+  Ref default_values = Ref::check(PyTuple_New(static_cast<Py_ssize_t>(defaults.size())));
+  Py_ssize_t index = 0;
+  for (PyObject* value : defaults) PyTuple_SET_ITEM(default_values.get(), index++, Py_NewRef(value));
+  Ref capsule = Ref::check(PyCapsule_New(const_cast<RecordType*>(this), kCapsuleName, nullptr));
+  Ref layout = Ref::check(PyTuple_Pack(2, capsule.get(), default_values.get()));
+  set_attr(type.get(), "__match_args__", names.get());
+  set_attr(type.get(), kLayoutAttribute, layout.get());
+  return type;
+}
+
+PyObject* RecordType::construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guard([&] {
+    Ref layout = attr(reinterpret_cast<PyObject*>(type), kLayoutAttribute);
+    auto* self = static_cast<const RecordType*>(PyCapsule_GetPointer(PyTuple_GET_ITEM(layout.get(), 0), kCapsuleName));
+    if (!self) rethrow();
+    PyObject* defaults = PyTuple_GET_ITEM(layout.get(), 1);
+    Arguments given = self->signature_.parse(args, kwargs);
+    Ref values = Ref::check(PyTuple_New(static_cast<Py_ssize_t>(self->names_.size())));
+    for (std::size_t i = 0; i < self->names_.size(); ++i) {
+      PyObject* value = given[i] ? given[i] : PyTuple_GET_ITEM(defaults, static_cast<Py_ssize_t>(i - self->first_default_));
+      PyTuple_SET_ITEM(values.get(), static_cast<Py_ssize_t>(i), Py_NewRef(value));
+    }
+    Ref record = Ref::check(detail::allocate<Fields>(type, nullptr, nullptr));
+    Record::of(record.get()).value.values = std::move(values);
+    return record;
+  });
+}
+
+}  // namespace pelmora::py

@@ -1,0 +1,46 @@
+// Frozen value records, as frozen dataclasses behave: fields given by position or by name, with defaults;
+// two records are equal when they are of the same type with equal fields; they hash by their fields; the
+// repr reads "Name(a=1, b='x')"; assigning or deleting any attribute raises AttributeError ("cannot assign
+// to field 'a'"); __match_args__ lists the fields; copy, deepcopy and pickle rebuild a record from its fields.
+//
+//   static const py::RecordType source_context("resources.lib.x.SourceContext", "profile_path=, session=");
+//   state.source_context = source_context.create(module, {Py_None, Py_None});
+//
+// A RecordType lives in static storage (its types point into it); each interpreter makes its own type.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "py/args.h"
+
+namespace pelmora::py {
+
+class RecordType {
+ public:
+  // fields: the names in order, as in a parameter list; "name=" marks a field with a default, and those
+  // come last. methods: further methods of the type, a table ending with an empty entry, or null.
+  RecordType(const char* qualified_name, std::string_view fields, PyMethodDef* methods = nullptr);
+  RecordType(const RecordType&) = delete;
+  RecordType& operator=(const RecordType&) = delete;
+
+  // The type for module; defaults: the values of the fields marked "=", in their order.
+  Ref create(PyObject* module, std::initializer_list<PyObject*> defaults = {}) const;
+
+  std::size_t size() const noexcept { return names_.size(); }
+
+ private:
+  static PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+
+  const char* qualified_name_;
+  std::vector<std::string> names_;
+  std::size_t first_default_;
+  std::string constructor_name_;
+  Signature signature_;
+  std::vector<PyGetSetDef> fields_;
+  std::vector<PyMethodDef> methods_;
+};
+
+}  // namespace pelmora::py
