@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include "engine/text/utf8.h"
+
 #ifndef PELMORA_TEST_PYTHON
 #define PELMORA_TEST_PYTHON "/usr/bin/python3"
 #endif
@@ -37,6 +39,12 @@ inline std::string run_python(const std::string& script) {
   std::remove(path.c_str());
   if (status != 0) throw std::runtime_error("python failed on:\n" + script);
   return output;
+}
+
+inline std::string utf8(char32_t c) {
+  std::string out;
+  append_utf8(out, c);
+  return out;
 }
 
 inline std::string to_hex(const std::string& bytes) {

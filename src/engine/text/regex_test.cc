@@ -15,13 +15,8 @@ namespace {
 
 using testing::from_hex;
 using testing::run_python;
+using testing::utf8;
 using testing::to_hex;
-
-std::string utf8(char32_t c) {
-  std::string out;
-  append_utf8(out, c);
-  return out;
-}
 
 int python_flags(RegexOptions options) { return (options.ignore_case ? 2 : 0) | (options.multiline ? 8 : 0); }
 

@@ -16,12 +16,7 @@ namespace {
 
 using testing::python_map;
 using testing::run_python;
-
-std::string utf8(char32_t c) {
-  std::string out;
-  append_utf8(out, c);
-  return out;
-}
+using testing::utf8;
 
 TEST(TextUnicode, IsSpaceMatchesPythonForEveryCodePoint) {
   std::istringstream python(run_python(
