@@ -10,28 +10,31 @@ PACKAGES = {
 }
 
 
-def test_every_module_is_created_from_its_spec(fresh_python):
-    out = fresh_python("""
+def test_the_table_holds_the_fifty_one_dotted_names(addon_modules):
+    assert len(addon_modules._DOTTED) == 51
+    assert addon_modules._PACKAGES == PACKAGES
+
+
+# Modules whose bodies import nothing of the add-on, so that each is made from the spec given here.
+@pytest.mark.parametrize("name", ["resources.lib", "resources.lib.sources.providers", "resources.lib.config"])
+def test_a_module_is_created_from_its_spec(fresh_python, name):
+    out = fresh_python(f"""
         import json, types
         from importlib.machinery import ModuleSpec
-        report = {}
-        for name in sorted(native_import._DOTTED):
-            spec = ModuleSpec("n." + name, "LOADER", origin="/o/" + name, is_package=name in native_import._PACKAGES)
-            if spec.submodule_search_locations is not None:
-                spec.submodule_search_locations.append("/p")
-            module = addon_core.create(name, spec)
-            assert addon_core.execute(module) is None
-            report[name] = [type(module) is types.ModuleType, module.__name__, module.__file__, module.__loader__,
-                            module.__package__, getattr(module, "__path__", None), module.__doc__]
-        print(json.dumps(report))
+        name = {name!r}
+        spec = ModuleSpec("n." + name, "LOADER", origin="/o/" + name, is_package=name in native_import._PACKAGES)
+        if spec.submodule_search_locations is not None:
+            spec.submodule_search_locations.append("/p")
+        module = addon_core.create(name, spec)
+        assert addon_core.execute(module) is None
+        print(json.dumps([type(module) is types.ModuleType, module.__name__, module.__file__, module.__loader__,
+                          module.__package__, getattr(module, "__path__", None), module.__doc__]))
     """)
-    report = json.loads(out)
-    assert len(report) == 51
-    for name, (is_module, module_name, file, loader, package, path, doc) in report.items():
-        assert is_module and module_name == "n." + name and file == "/o/" + name and loader == "LOADER"
-        assert package == ("n." + name if name in PACKAGES else ("n." + name).rpartition(".")[0])
-        assert path == (["/p"] if name in PACKAGES else None)
-        assert doc is None
+    is_module, module_name, file, loader, package, path, doc = json.loads(out)
+    assert is_module and module_name == "n." + name and file == "/o/" + name and loader == "LOADER"
+    assert package == ("n." + name if name in PACKAGES else ("n." + name).rpartition(".")[0])
+    assert path == (["/p"] if name in PACKAGES else None)
+    assert doc is None
 
 
 def test_a_registered_module_is_handed_back_without_running_again(fresh_python):
@@ -107,8 +110,26 @@ def test_a_spec_without_optional_attributes(fresh_python):
     fresh_python("""
         class Spec:
             name = "bare"
-        module = addon_core.create("resources.lib.sources", Spec())
+        module = addon_core.create("resources.lib.sources.providers", Spec())
         assert module.__name__ == "bare"
         assert not hasattr(module, "__file__") and not hasattr(module, "__path__")
         addon_core.execute(module)
+    """)
+
+
+def test_a_failed_body_leaves_the_module_unregistered(fresh_python):
+    fresh_python("""
+        import sys
+        # The package's body imports its contracts module; blocking that import makes the body fail.
+        sys.modules["resources.lib.sources.application.contracts"] = None
+        try:
+            import resources.lib.sources
+        except ImportError:
+            pass
+        else:
+            raise AssertionError("the body did not fail")
+        del sys.modules["resources.lib.sources.application.contracts"]
+        sys.modules.pop("resources.lib.sources", None)
+        import resources.lib.sources
+        assert resources.lib.sources.SourceInfo is not None
     """)
