@@ -1,5 +1,6 @@
 #include "py/record.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
@@ -79,6 +80,15 @@ PyObject* reduce(PyObject* self, PyObject*) {
   return values ? PyTuple_Pack(2, reinterpret_cast<PyObject*>(Py_TYPE(self)), values) : nullptr;
 }
 
+// The fields as a Signature reads them: "name=[]" becomes "name=".
+std::string parameter_list(std::string_view fields) {
+  std::string result(fields);
+  for (auto mark = result.find("=[]"); mark != std::string::npos; mark = result.find("=[]", mark + 1)) {
+    result.erase(mark + 1, 2);
+  }
+  return result;
+}
+
 std::string trimmed(std::string_view text) {
   auto begin = text.find_first_not_of(' ');
   auto end = text.find_last_not_of(' ');
@@ -87,13 +97,15 @@ std::string trimmed(std::string_view text) {
 
 }  // namespace
 
-RecordType::RecordType(const char* qualified_name, std::string_view fields, PyMethodDef* methods)
+RecordType::RecordType(const char* qualified_name, std::string_view fields, PyMethodDef* methods, Check check)
     : qualified_name_(qualified_name),
       first_default_(0),
       constructor_name_(std::string(std::string_view(qualified_name).substr(
                             std::string_view(qualified_name).rfind('.') + 1)) +
                         ".__init__"),
-      signature_(constructor_name_.c_str(), fields) {
+      parameters_(parameter_list(fields)),
+      signature_(constructor_name_.c_str(), parameters_),
+      check_(check) {
   bool ordered = true;
   std::size_t start = 0;
   while (start <= fields.size()) {
@@ -101,6 +113,9 @@ RecordType::RecordType(const char* qualified_name, std::string_view fields, PyMe
     std::string name = trimmed(fields.substr(start, comma - start));
     start = comma + 1;
     if (name.empty()) continue;
+    bool fresh_list = name.ends_with("=[]");
+    if (fresh_list) name.resize(name.size() - 2);
+    fresh_list_.push_back(fresh_list);
     bool has_default = name.back() == '=';
     if (has_default) name.pop_back();
     if (!has_default && first_default_ < names_.size()) ordered = false;
@@ -119,7 +134,8 @@ RecordType::RecordType(const char* qualified_name, std::string_view fields, PyMe
 }
 
 Ref RecordType::create(PyObject* module, std::initializer_list<PyObject*> defaults) const {
-  if (defaults.size() != names_.size() - first_default_) {
+  std::size_t fresh_lists = static_cast<std::size_t>(std::count(fresh_list_.begin(), fresh_list_.end(), true));
+  if (defaults.size() != names_.size() - first_default_ - fresh_lists) {
     throw std::invalid_argument(std::string("wrong number of field defaults for ") + qualified_name_);
   }
   // The interpreter keeps pointers into the tables and never writes through them.
@@ -154,10 +170,18 @@ PyObject* RecordType::construct(PyTypeObject* type, PyObject* args, PyObject* kw
     PyObject* defaults = PyTuple_GET_ITEM(layout.get(), 1);
     Arguments given = self->signature_.parse(args, kwargs);
     Ref values = Ref::check(PyTuple_New(static_cast<Py_ssize_t>(self->names_.size())));
+    Py_ssize_t next_default = 0;
     for (std::size_t i = 0; i < self->names_.size(); ++i) {
-      PyObject* value = given[i] ? given[i] : PyTuple_GET_ITEM(defaults, static_cast<Py_ssize_t>(i - self->first_default_));
-      PyTuple_SET_ITEM(values.get(), static_cast<Py_ssize_t>(i), Py_NewRef(value));
+      PyObject* value = nullptr;
+      if (self->fresh_list_[i]) {
+        value = given[i] ? Py_NewRef(given[i]) : Ref::check(PyList_New(0)).release();
+      } else {
+        PyObject* fallback = i >= self->first_default_ ? PyTuple_GET_ITEM(defaults, next_default++) : nullptr;
+        value = Py_NewRef(given[i] ? given[i] : fallback);
+      }
+      PyTuple_SET_ITEM(values.get(), static_cast<Py_ssize_t>(i), value);
     }
+    if (self->check_) self->check_(values.get());
     Ref record = Ref::check(detail::allocate<Fields>(type, nullptr, nullptr));
     Record::of(record.get()).value.values = std::move(values);
     return record;

@@ -20,13 +20,20 @@ namespace pelmora::py {
 
 class RecordType {
  public:
+  // Runs on the tuple of a new record's field values, in field order, before the record is made; it
+  // refuses the record by raising (as a dataclass's __post_init__ does).
+  using Check = void (*)(PyObject* fields);
+
   // fields: the names in order, as in a parameter list; "name=" marks a field with a default, and those
-  // come last. methods: further methods of the type, a table ending with an empty entry, or null.
-  RecordType(const char* qualified_name, std::string_view fields, PyMethodDef* methods = nullptr);
+  // come last; "name=[]" marks one whose default is a new empty list for each record (as a dataclass's
+  // default_factory=list), which takes no value in create's defaults. methods: further methods of the type,
+  // a table ending with an empty entry, or null. check: null, or the check of every new record.
+  RecordType(const char* qualified_name, std::string_view fields, PyMethodDef* methods = nullptr,
+             Check check = nullptr);
   RecordType(const RecordType&) = delete;
   RecordType& operator=(const RecordType&) = delete;
 
-  // The type for module; defaults: the values of the fields marked "=", in their order.
+  // The type for module; defaults: the values of the fields marked "=" (not "=[]"), in their order.
   Ref create(PyObject* module, std::initializer_list<PyObject*> defaults = {}) const;
 
   std::size_t size() const noexcept { return names_.size(); }
@@ -37,8 +44,11 @@ class RecordType {
   const char* qualified_name_;
   std::vector<std::string> names_;
   std::size_t first_default_;
+  std::vector<bool> fresh_list_;  // per field: its default is a new empty list
   std::string constructor_name_;
+  std::string parameters_;  // the fields as a parameter list, without the "[]" marks
   Signature signature_;
+  Check check_;
   std::vector<PyGetSetDef> fields_;
   std::vector<PyMethodDef> methods_;
 };
