@@ -1,0 +1,254 @@
+// HttpClient: the site-neutral client of a content source. Pages are fetched with GET over one session,
+// with fixed headers, a Referer and "Accept-Encoding: identity"; the client follows redirects itself (each
+// target passes the URL resolver before it is requested), refuses bodies above its limit and may keep
+// bodies in the source's catalogue cache. A client that owns its session keeps the session's cookies in
+// cookies.txt of its profile folder across process runs.
+#include "modules/resources/lib/sources/shared/http/state.h"
+
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+
+#include "py/call.h"
+#include "py/text.h"
+
+namespace pelmora::modules::resources::lib::sources::shared::http {
+
+namespace {
+
+using Self = py::Instance<py::NoState>;
+
+constexpr const char* kTooManyRedirects = "Too many site redirects";
+constexpr const char* kTooLarge = "Site response is too large";
+
+// A path argument (text or path object) as text, os.fspath's bytes read in the file system's encoding.
+py::Ref path_text(PyObject* path) {
+  py::Ref value = py::Ref::check(PyOS_FSPath(path));
+  if (PyBytes_Check(value.get())) return py::Ref::check(PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(value.get()), PyBytes_GET_SIZE(value.get())));
+  return value;
+}
+
+std::string file_system_text(PyObject* text) {
+  py::Ref encoded = py::Ref::check(PyUnicode_EncodeFSDefault(text));
+  return std::string(PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
+}
+
+[[noreturn]] void raise_os_error(int error_number, const std::string& message, PyObject* filename) {
+  if (error_number == 0) py::raise(PyExc_OSError, message);
+  errno = error_number;
+  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename);
+  py::rethrow();
+}
+
+// A Python integer as a count: values beyond the range of long long are clamped.
+long long clamped_count(PyObject* value) {
+  py::Ref index = py::Ref::check(PyNumber_Index(value));
+  int overflow = 0;
+  long long count = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+  if (count == -1 && PyErr_Occurred()) py::rethrow();
+  return overflow > 0 ? LLONG_MAX : overflow < 0 ? LLONG_MIN : count;
+}
+
+// Calls response.close() once the attempt ends; a failure of close during a failure takes its place, with
+// the first as its context, as a finally clause would have it.
+void close_response(PyObject* response, const py::Error* failure) {
+  try {
+    py::call_method(response, "close");
+  } catch (const py::Error& close_error) {
+    if (failure) PyException_SetContext(close_error.exception(), Py_NewRef(failure->exception()));
+    throw;
+  }
+}
+
+const py::Signature init_signature(
+    "HttpClient", "session=, profile_path=, *, url_resolver, default_referer, headers, transport=, cache_policy=");
+void init(Self& self, const py::Arguments& args) {
+  const State& state = state_of(self.module);
+  PyObject* object = self.object();
+  PyObject* given_session = args.given(0) ? args[0] : Py_None;
+  PyObject* profile_path = args.given(1) ? args[1] : Py_None;
+
+  py::Ref transport = args.given(5) && args[5] != Py_None
+                          ? py::Ref::borrow(args[5])
+                          : py::call(py::import_relative(self.module, 1, "policies", "TransportPolicy").get());
+  py::set_attr(object, "transport", transport.get());
+  py::set_attr(object, "url_resolver", args[2]);
+  py::set_attr(object, "default_referer", args[3]);
+  py::set_attr(object, "headers", py::call(reinterpret_cast<PyObject*>(&PyDict_Type), {args[4]}).get());
+  bool owns_session = given_session == Py_None;
+  py::Ref session = owns_session ? py::call(state.session_type.get()) : py::Ref::borrow(given_session);
+  py::set_attr(object, "session", session.get());
+  py::set_attr(session.get(), "verify", py::attr(transport.get(), "verify_ssl").get());
+  py::set_attr(object, "owns_session", py::boolean(owns_session).get());
+
+  py::Ref catalog_cache = py::import_relative(self.module, 1, "cache", "CatalogCache");
+  py::Ref policy = py::keywords({{"policy", args.given(6) ? args[6] : Py_None}});
+  py::set_attr(object, "cache", py::call(catalog_cache.get(), {profile_path}, policy.get()).get());
+
+  if (!owns_session || !py::truthy(profile_path)) {
+    py::set_attr(object, "cookie_path", Py_None);
+    return;
+  }
+  // os.path.join(profile_path, "cookies.txt")
+  py::Ref folder = path_text(profile_path);
+  std::string joined = py::utf8_keeping_surrogates(folder.get());
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  py::Ref cookie_path = py::text_keeping_surrogates(joined + "cookies.txt");
+  py::set_attr(object, "cookie_path", cookie_path.get());
+
+  std::error_code error;
+  std::filesystem::create_directories(file_system_text(folder.get()), error);
+  if (error) raise_os_error(error.value(), error.message(), folder.get());
+  py::Ref jar = py::call(state.cookie_jar_type.get());
+  Jar& cookies = jar_of(state, jar.get());
+  cookies.filename = cookie_path;
+  try {
+    // Session cookies kept, expired ones skipped; a missing, unreadable or malformed file leaves what was read.
+    engine::load_cookie_file(cookies.jar, file_system_text(cookie_path.get()), true, false, unix_now());
+  } catch (const engine::CookieFileError&) {
+  }
+  py::set_attr(session.get(), "cookies", jar.get());
+}
+
+// One GET of address through the session with redirects off; a session of this module also stops
+// receiving once the body passes the limit.
+py::Ref fetch(const State& state, PyObject* session, PyObject* address, PyObject* headers, PyObject* transport,
+              long long limit) {
+  py::Ref timeout = py::attr(transport, "timeout");
+  py::Ref verify = py::attr(transport, "verify_ssl");
+  if (is_session(state, session)) {
+    RequestOptions options;
+    options.url = address;
+    options.headers = headers;
+    options.timeout = timeout.get();
+    options.verify = verify.get();
+    options.allow_redirects = false;
+    options.body_limit = static_cast<std::size_t>(std::max(limit, 0LL));
+    return session_request(state, session, options);
+  }
+  py::Ref keywords = py::keywords(
+      {{"headers", headers}, {"timeout", timeout.get()}, {"allow_redirects", Py_False}, {"verify", verify.get()}});
+  return py::call_method(session, "get", {address}, keywords.get());
+}
+
+bool passed_limit(const State& state, PyObject* response) {
+  if (!PyObject_TypeCheck(response, reinterpret_cast<PyTypeObject*>(state.response_type.get()))) return false;
+  return py::Instance<ResponseValue>::of(response).value.over_limit;
+}
+
+// The fixed headers, then Referer and Accept-Encoding in place of entries of those names in any case.
+py::Ref request_headers(PyObject* fixed, PyObject* referer) {
+  py::Ref headers = py::call(reinterpret_cast<PyObject*>(&PyDict_Type), {fixed});
+  py::Ref names = py::Ref::check(PyDict_Keys(headers.get()));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
+    PyObject* name = PyList_GET_ITEM(names.get(), i);
+    if (!PyUnicode_Check(name)) continue;
+    py::Ref lower = py::call_method(name, "lower");
+    if (PyUnicode_CompareWithASCIIString(lower.get(), "referer") == 0 ||
+        PyUnicode_CompareWithASCIIString(lower.get(), "accept-encoding") == 0) {
+      if (PyDict_DelItem(headers.get(), name) < 0) py::rethrow();
+    }
+  }
+  if (PyDict_SetItemString(headers.get(), "Referer", referer) < 0) py::rethrow();
+  if (PyDict_SetItemString(headers.get(), "Accept-Encoding", py::text("identity").get()) < 0) py::rethrow();
+  return headers;
+}
+
+const py::Signature get_signature("get", "url, referer=, ttl=");
+py::Ref get(Self& self, const py::Arguments& args) {
+  const State& state = state_of(self.module);
+  PyObject* object = self.object();
+  py::Ref resolver = py::attr(object, "url_resolver");
+  py::Ref default_referer = py::attr(object, "default_referer");
+  py::Ref url = py::call(resolver.get(), {args[0], default_referer.get()});
+  bool cached = args.given(2) && py::truthy(args[2]);
+  if (cached) {
+    py::Ref body = py::call_method(py::attr(object, "cache").get(), "get", {url.get()});
+    if (!body.is(Py_None)) return body;
+  }
+  PyObject* wanted_referer = args.given(1) && py::truthy(args[1]) ? args[1] : default_referer.get();
+  py::Ref referer = py::call(resolver.get(), {wanted_referer, default_referer.get()});
+
+  py::Ref transport = py::attr(object, "transport");
+  long long attempts = clamped_count(py::attr(transport.get(), "max_redirects").get());
+  py::Ref limit = py::attr(transport.get(), "max_body_bytes");
+  long long body_limit = clamped_count(limit.get());
+  py::Ref headers = request_headers(py::attr(object, "headers").get(), referer.get());
+  py::Ref session = py::attr(object, "session");
+  py::Ref location_name = py::text("Location");
+
+  py::Ref current = url;
+  py::Ref body;
+  bool over_limit = false;
+  for (long long attempt = 0; attempt < attempts && !body; ++attempt) {
+    py::Ref response = fetch(state, session.get(), current.get(), headers.get(), transport.get(), body_limit);
+    try {
+      long status = PyLong_AsLong(py::attr(response.get(), "status_code").get());
+      if (status == -1 && PyErr_Occurred()) py::rethrow();
+      py::Ref response_headers = py::attr(response.get(), "headers");
+      int has_location = PySequence_Contains(response_headers.get(), location_name.get());
+      if (has_location < 0) py::rethrow();
+      if (has_location && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)) {
+        py::Ref location = py::Ref::check(PyObject_GetItem(response_headers.get(), location_name.get()));
+        current = py::call(resolver.get(), {location.get(), current.get()});
+      } else {
+        py::call_method(response.get(), "raise_for_status");
+        body = py::attr(response.get(), "content");
+        over_limit = passed_limit(state, response.get());
+      }
+    } catch (const py::Error& failure) {
+      close_response(response.get(), &failure);
+      throw;
+    }
+    close_response(response.get(), nullptr);
+  }
+  if (!body) py::raise(PyExc_ValueError, kTooManyRedirects);
+  py::Ref length = py::Ref::check(PyLong_FromSsize_t(PyObject_Size(body.get())));
+  if (PyErr_Occurred()) py::rethrow();
+  int too_large = PyObject_RichCompareBool(length.get(), limit.get(), Py_GT);
+  if (too_large < 0) py::rethrow();
+  if (over_limit || too_large) py::raise(PyExc_ValueError, kTooLarge);
+  if (cached) py::call_method(py::attr(object, "cache").get(), "set", {url.get(), body.get(), args[2]});
+  return body;
+}
+
+const py::Signature close_signature("close", "");
+py::Ref close(Self& self, const py::Arguments&) {
+  const State& state = state_of(self.module);
+  PyObject* object = self.object();
+  py::Ref session = py::attr(object, "session");
+  py::Ref cookie_path = py::attr(object, "cookie_path");
+  if (!cookie_path.is(Py_None)) {
+    Jar& cookies = jar_of(state, py::attr(session.get(), "cookies").get());
+    std::int64_t now = unix_now();
+    cookies.jar.clear_expired(now);
+    try {
+      // A new file "cookies-<random>.tmp" of mode 0600 beside cookies.txt, renamed over it; never left behind.
+      engine::save_cookie_file(cookies.jar, file_system_text(cookie_path.get()), true, false, now);
+    } catch (const engine::CookieFileError& error) {
+      raise_os_error(error.error_number(), error.what(), cookie_path.get());
+    }
+  }
+  if (py::truthy(py::attr(object, "owns_session").get())) py::call_method(session.get(), "close");
+  return py::none();
+}
+
+PyMethodDef methods[] = {
+    py::method<py::NoState, get_signature, get>("get"),
+    py::method<py::NoState, close_signature, close>("close"),
+    {},
+};
+
+PyGetSetDef properties[] = {instance_dict(), {}};
+
+}  // namespace
+
+py::Ref make_client_type(PyObject* module) {
+  return py::TypeSpec<py::NoState>("resources.lib.sources.shared.http.HttpClient", true)
+      .slot(Py_tp_init, py::initializer<py::NoState, init_signature, init>())
+      .methods(methods)
+      .properties(properties)
+      .create(module);
+}
+
+}  // namespace pelmora::modules::resources::lib::sources::shared::http

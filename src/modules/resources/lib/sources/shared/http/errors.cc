@@ -1,0 +1,143 @@
+// The exception family of requests: RequestException (an OSError carrying .request and .response) and its
+// members, with the same bases, so that code written against that library catches what it expects.
+#include "modules/resources/lib/sources/shared/http/state.h"
+
+#include "py/call.h"
+#include "py/members.h"
+#include "py/text.h"
+
+namespace pelmora::modules::resources::lib::sources::shared::http {
+
+namespace {
+
+// RequestException.__init__(self, *args, response=None, request=None, **kwargs), as in requests: the
+// request defaults to the response's own request when the response has one.
+const py::Signature init_signature("__init__", "self, *args, **kwargs");
+py::Ref init(PyObject*, const py::Arguments& args) {
+  PyObject* self = args[0];
+  py::Ref kwargs = args.keywords() ? args.keywords() : py::Ref::check(PyDict_New());
+  auto take = [&](const char* name) {
+    PyObject* value = PyDict_GetItemString(kwargs.get(), name);  // borrowed
+    py::Ref taken = value ? py::Ref::borrow(value) : py::none();
+    if (value && PyDict_DelItemString(kwargs.get(), name) < 0) py::rethrow();
+    return taken;
+  };
+  py::Ref response = take("response");
+  py::Ref request = take("request");
+  py::set_attr(self, "response", response.get());
+  if (!response.is(Py_None) && !py::truthy(request.get())) {
+    if (py::Ref own = py::attr_if_present(response.get(), "request")) request = own;
+  }
+  py::set_attr(self, "request", request.get());
+  py::Ref positional = args.rest() ? args.rest() : py::Ref::check(PyTuple_New(0));
+  py::Ref call_args = py::Ref::check(PySequence_Concat(py::Ref::check(PyTuple_Pack(1, self)).get(), positional.get()));
+  py::Ref base_init = py::attr(PyExc_OSError, "__init__");
+  py::Ref::check(
+      PyObject_Call(base_init.get(), call_args.get(), PyDict_GET_SIZE(kwargs.get()) ? kwargs.get() : nullptr));
+  return py::none();
+}
+PyMethodDef init_definition = py::function<init_signature, init>("__init__");
+
+py::Ref bases(std::initializer_list<PyObject*> types) {
+  py::Ref tuple = py::Ref::check(PyTuple_New(static_cast<Py_ssize_t>(types.size())));
+  Py_ssize_t index = 0;
+  for (PyObject* type : types) PyTuple_SET_ITEM(tuple.get(), index++, Py_NewRef(type));
+  return tuple;
+}
+
+// Engine texts hold addresses and server texts: bytes that are not UTF-8 are replaced, never refused.
+py::Ref lenient_text(std::string_view text) {
+  return py::Ref::check(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+}
+
+}  // namespace
+
+void define_errors(py::ModuleBody<State>& module) {
+  State& state = module.state;
+  py::Ref attributes = py::keywords({{"__init__", py::instance_method(&init_definition, module.module).get()}});
+  auto define = [&](py::Ref& slot, const char* name, const char* qualified, py::Ref base_types,
+                    PyObject* extra = nullptr) {
+    slot = py::new_exception(qualified, base_types.get(), extra);
+    module.add(name, slot);
+  };
+  define(state.request_exception, "RequestException", "resources.lib.sources.shared.http.RequestException",
+         bases({PyExc_OSError}), attributes.get());
+  PyObject* base = state.request_exception.get();
+  define(state.http_error, "HTTPError", "resources.lib.sources.shared.http.HTTPError", bases({base}));
+  define(state.connection_error, "ConnectionError", "resources.lib.sources.shared.http.ConnectionError",
+         bases({base}));
+  define(state.ssl_error, "SSLError", "resources.lib.sources.shared.http.SSLError",
+         bases({state.connection_error.get()}));
+  define(state.timeout, "Timeout", "resources.lib.sources.shared.http.Timeout", bases({base}));
+  define(state.connect_timeout, "ConnectTimeout", "resources.lib.sources.shared.http.ConnectTimeout",
+         bases({state.connection_error.get(), state.timeout.get()}));
+  define(state.read_timeout, "ReadTimeout", "resources.lib.sources.shared.http.ReadTimeout",
+         bases({state.timeout.get()}));
+  define(state.too_many_redirects, "TooManyRedirects", "resources.lib.sources.shared.http.TooManyRedirects",
+         bases({base}));
+  define(state.invalid_url, "InvalidURL", "resources.lib.sources.shared.http.InvalidURL",
+         bases({base, PyExc_ValueError}));
+  define(state.missing_schema, "MissingSchema", "resources.lib.sources.shared.http.MissingSchema",
+         bases({base, PyExc_ValueError}));
+  define(state.invalid_schema, "InvalidSchema", "resources.lib.sources.shared.http.InvalidSchema",
+         bases({base, PyExc_ValueError}));
+  define(state.invalid_header, "InvalidHeader", "resources.lib.sources.shared.http.InvalidHeader",
+         bases({base, PyExc_ValueError}));
+}
+
+void raise_engine_error(const State& state, const engine::HttpError& error) {
+  PyObject* type = nullptr;
+  PyObject* cause_type = nullptr;  // the built-in failure below ours; none for a refused request
+  switch (error.kind()) {
+    case engine::ErrorKind::InvalidUrl:
+      type = state.invalid_url.get();
+      break;
+    case engine::ErrorKind::MissingSchema:
+      type = state.missing_schema.get();
+      break;
+    case engine::ErrorKind::InvalidSchema:
+      type = state.invalid_schema.get();
+      break;
+    case engine::ErrorKind::InvalidHeader:
+      type = state.invalid_header.get();
+      break;
+    case engine::ErrorKind::ConnectTimeout:
+      type = state.connect_timeout.get();
+      cause_type = PyExc_TimeoutError;
+      break;
+    case engine::ErrorKind::ReadTimeout:
+      type = state.read_timeout.get();
+      cause_type = PyExc_TimeoutError;
+      break;
+    case engine::ErrorKind::SslError:
+      type = state.ssl_error.get();
+      cause_type = PyExc_OSError;
+      break;
+    case engine::ErrorKind::TooManyRedirects:
+      type = state.too_many_redirects.get();
+      break;
+    case engine::ErrorKind::ConnectError:
+      type = state.connection_error.get();
+      cause_type = PyExc_ConnectionError;
+      break;
+    case engine::ErrorKind::TooLarge:
+    case engine::ErrorKind::Other:
+      type = state.connection_error.get();
+      cause_type = PyExc_OSError;
+      break;
+  }
+  py::Ref message = lenient_text(error.what());
+  if (!cause_type) py::raise(py::call(type, {message.get()}));
+  py::Ref cause = py::call(cause_type, {message.get()});
+  py::Ref raised = py::call(type, {cause.get()});
+  PyException_SetCause(raised.get(), Py_NewRef(cause.get()));
+  PyException_SetContext(raised.get(), Py_NewRef(cause.get()));
+  py::raise(std::move(raised));
+}
+
+void raise_with_response(PyObject* type, std::string_view message, PyObject* response) {
+  py::Ref keywords = py::keywords({{"response", response}});
+  py::raise(py::call(type, {lenient_text(message).get()}, keywords.get()));
+}
+
+}  // namespace pelmora::modules::resources::lib::sources::shared::http

@@ -1,0 +1,292 @@
+"""resources.lib.sources.shared.http: the Session that sources share, its responses and cookie jar, and the
+exception family, against the local fake servers (reached through HTTPS_PROXY and REQUESTS_CA_BUNDLE)."""
+import json
+
+import pytest
+
+from servers.fakeweb import CLOSED_HOST, UNTRUSTED_HOST, FakeWeb, Reply
+
+
+@pytest.fixture(scope="module")
+def web():
+    with FakeWeb() as web:
+        yield web
+
+
+@pytest.fixture
+def http(addon_modules, web, monkeypatch):
+    for name, value in web.env.items():
+        monkeypatch.setenv(name, value)
+    web.clear_log()
+    import resources.lib.sources.shared.http as http
+
+    return http
+
+
+def requests_to(web, host="site.example"):
+    return [entry for entry in web.log if entry.host == host and entry.method != "CONNECT"]
+
+
+def test_response_fields_and_text_decoding(http, web):
+    cases = [
+        ("text/html; charset=utf-8", "é".encode("utf-8"), "utf-8", "é"),
+        ('text/html; charset="ISO-8859-1"', "é".encode("latin-1"), "ISO-8859-1", "é"),
+        ("text/plain", "é".encode("latin-1"), "ISO-8859-1", "é"),  # text/* without a charset: Latin-1
+        ("application/json", "é".encode("utf-8"), "utf-8", "é"),
+        ("application/octet-stream", "é".encode("utf-8"), None, "é"),
+        ("text/html; charset=no-such-codec", "é".encode("utf-8"), "no-such-codec", "é"),
+    ]
+    session = http.Session()
+    for index, (content_type, body, encoding, text) in enumerate(cases):
+        web.route("site.example", f"/fields/{index}", Reply(body=body, headers=[("Content-Type", content_type),
+                                                                                ("X-Twice", "a"), ("X-Twice", "b")]))
+        response = session.get(f"https://site.example/fields/{index}")
+        assert (response.status_code, response.reason, response.ok) == (200, "OK", True)
+        assert response.url == f"https://site.example/fields/{index}"
+        assert response.headers["content-type"] == response.headers.get("CONTENT-TYPE") == content_type
+        assert response.headers["x-twice"] == "a, b"
+        assert "Content-Length" in response.headers and "nothing" not in response.headers
+        assert response.content == body
+        assert response.encoding == encoding
+        assert response.text == text
+        assert response.history == []
+
+
+def test_iter_content_gives_the_body_in_chunks(http, web):
+    web.route("site.example", "/chunks", Reply(body=b"abcdefg"))
+    session = http.Session()
+    with session.get("https://site.example/chunks", stream=True) as response:
+        assert list(response.iter_content(3)) == [b"abc", b"def", b"g"]
+        assert list(response.iter_content(None)) == [b"abcdefg"]
+        assert list(response.iter_content()) == [bytes([c]) for c in b"abcdefg"]
+        with pytest.raises(TypeError, match="chunk_size must be an int"):
+            response.iter_content("3")
+
+
+def test_a_ranged_stream_reads_no_more_than_its_range(http, web):
+    # A server that ignores the range (a live stream would never end) gives the range's bytes only.
+    web.route("site.example", "/stream", Reply.sized(2_000_000))
+    session = http.Session()
+    response = session.get("https://site.example/stream", headers={"Range": "bytes=0-4095"}, stream=True)
+    assert next(iter(response.iter_content(4096))) == b"x" * 4096
+    assert len(response.content) == 4096
+    assert len(session.get("https://site.example/stream").content) == 2_000_000
+
+
+@pytest.mark.parametrize("status, text", [
+    (404, "404 Client Error: Not Found for url: https://site.example/status/404"),
+    (503, "503 Server Error: Service Unavailable for url: https://site.example/status/503"),
+])
+def test_raise_for_status_gives_requests_messages(http, web, status, text):
+    web.route("site.example", f"/status/{status}", Reply(status=status))
+    response = http.Session().get(f"https://site.example/status/{status}")
+    assert not response.ok and not response
+    with pytest.raises(http.HTTPError) as raised:
+        response.raise_for_status()
+    assert str(raised.value) == text
+    assert raised.value.response is response and raised.value.response.status_code == status
+    assert isinstance(raised.value, OSError)
+
+
+def test_exception_family_has_the_bases_of_requests(http):
+    bases = {
+        "HTTPError": ["RequestException"],
+        "ConnectionError": ["RequestException"],
+        "SSLError": ["ConnectionError"],
+        "Timeout": ["RequestException"],
+        "ConnectTimeout": ["ConnectionError", "Timeout"],
+        "ReadTimeout": ["Timeout"],
+        "TooManyRedirects": ["RequestException"],
+        "InvalidURL": ["RequestException", ValueError],
+        "MissingSchema": ["RequestException", ValueError],
+        "InvalidSchema": ["RequestException", ValueError],
+        "InvalidHeader": ["RequestException", ValueError],
+    }
+    assert issubclass(http.RequestException, OSError)
+    for name, expected in bases.items():
+        for base in expected:
+            assert issubclass(getattr(http, name), getattr(http, base) if isinstance(base, str) else base), name
+        assert getattr(http, name).__module__ == "resources.lib.sources.shared.http"
+    error = http.RequestException("x", response="r", request="q")
+    assert (str(error), error.response, error.request) == ("x", "r", "q")
+    assert http.HTTPError("y").response is None
+
+
+def test_network_failures_raise_the_family_with_causes(http, web):
+    web.route("site.example", "/hang", Reply(hang=True))
+    web.route(UNTRUSTED_HOST, "/ok", Reply(body=b"fine"))
+    session = http.Session()
+    cases = [
+        (lambda: session.get("https://site.example/hang", timeout=(5, 0.3)), http.ReadTimeout, TimeoutError),
+        (lambda: session.get(f"https://{UNTRUSTED_HOST}/ok"), http.SSLError, OSError),
+        (lambda: session.get(f"https://{CLOSED_HOST}/ok", timeout=5), http.ConnectionError, OSError),
+    ]
+    for call, family, cause in cases:
+        with pytest.raises(family) as raised:
+            call()
+        assert isinstance(raised.value.__cause__, cause) and str(raised.value) == str(raised.value.__cause__)
+        assert raised.value.response is None
+    assert not issubclass(http.ReadTimeout, http.ConnectionError)
+    # Verification switched off by request or for the whole session.
+    assert session.get(f"https://{UNTRUSTED_HOST}/ok", verify=False).content == b"fine"
+    session.verify = False
+    assert session.get(f"https://{UNTRUSTED_HOST}/ok").content == b"fine"
+
+
+def test_addresses_that_cannot_be_sent(http, web):
+    session = http.Session()
+    cases = [
+        ("site.example/page", http.MissingSchema, "No scheme supplied"),
+        ("https://", http.InvalidURL, "No host supplied"),
+        ("ftp://site.example/file", http.InvalidSchema, "No connection adapters were found"),
+    ]
+    for url, family, text in cases:
+        with pytest.raises(family, match=text):
+            session.get(url)
+        with pytest.raises(ValueError):
+            session.cookies.cookie_header(url) if family is not http.InvalidSchema else session.get(url)
+    assert web.log == []
+
+
+def test_headers_merge_over_the_session_headers(http, web):
+    web.route("site.example", "/echo", lambda request: Reply(body=json.dumps(request.headers)))
+    session = http.Session()
+    assert session.headers["accept-encoding"] == "identity"
+    session.headers["X-Session"] = "s"
+    session.headers["X-Gone"] = "g"
+    sent = dict(json.loads(session.get("https://site.example/echo", headers={
+        "x-session": "request", "X-Gone": None, "Accept-Encoding": "identity"}).content))
+    assert sent["x-session"] == "request" and "X-Session" not in sent
+    assert "X-Gone" not in sent and "x-gone" not in sent
+    assert sent["User-Agent"].startswith("plugin.video.pelmora/")
+    for bad in ({"X-Bad": "a\r\nInjected: 1"}, {"X-Bad": "a\nb"}, {"X-Bad": "a\0"}, {"Bad Name": "v"}, {"X-Bad": 1}):
+        with pytest.raises(http.InvalidHeader):
+            session.get("https://site.example/echo", headers=bad)
+    assert len(requests_to(web)) == 1
+
+
+def test_post_sends_a_form_and_get_sends_parameters(http, web):
+    web.route("site.example", "/form", Reply(body=b"ok"))
+    session = http.Session()
+    session.post("https://site.example/form", data={"q": "a b", "n": 1, "skip": None, "many": ["x", "é"]})
+    session.get("https://site.example/form?a=1", params=[("k", "plugin://x/"), ("y", "")])
+    posted, got = requests_to(web)
+    assert posted.method == "POST" and posted.body == b"q=a+b&n=1&many=x&many=%C3%A9"
+    assert posted.header("Content-Type") == "application/x-www-form-urlencoded"
+    assert got.method == "GET" and got.path == "/form?a=1&k=plugin%3A%2F%2Fx%2F&y="
+
+
+def test_redirects_are_followed_with_history(http, web):
+    web.route("site.example", "/hop/1", Reply.redirect("/hop/2", status=301))
+    web.route("site.example", "/hop/2", Reply.redirect("https://other.example/end", status=302))
+    web.route("other.example", "/end", Reply(body=b"end"))
+    session = http.Session()
+    response = session.get("https://site.example/hop/1")
+    assert response.content == b"end" and response.url == "https://other.example/end"
+    assert [(r.status_code, r.url) for r in response.history] == [
+        (301, "https://site.example/hop/1"), (302, "https://site.example/hop/2")]
+    stopped = session.get("https://site.example/hop/1", allow_redirects=False)
+    assert stopped.status_code == 301 and stopped.headers["Location"] == "/hop/2" and stopped.history == []
+
+
+@pytest.mark.parametrize("status, method, body", [
+    (301, "GET", b""), (302, "GET", b""), (303, "GET", b""), (307, "POST", b"a=1"), (308, "POST", b"a=1"),
+])
+def test_redirects_change_the_method_as_requests_does(http, web, status, method, body):
+    web.route("site.example", f"/moved/{status}", Reply.redirect("/target", status=status))
+    web.route("site.example", "/target", Reply(body=b"t"))
+    http.Session().post(f"https://site.example/moved/{status}", data={"a": "1"})
+    first, second = requests_to(web)
+    assert (first.method, first.body) == ("POST", b"a=1")
+    assert (second.method, second.body) == (method, body)
+    assert (second.header("Content-Type") is not None) == (status in (307, 308))
+
+
+def test_authorization_is_dropped_when_a_redirect_leaves_the_host(http, web):
+    web.route("site.example", "/auth/same", Reply.redirect("/auth/end"))
+    web.route("site.example", "/auth/away", Reply.redirect("https://other.example/auth/end"))
+    web.route("site.example", "/auth/end", Reply(body=b"e"))
+    web.route("other.example", "/auth/end", Reply(body=b"e"))
+    session = http.Session()
+    for path in ("/auth/same", "/auth/away"):
+        session.get(f"https://site.example{path}", headers={"Authorization": "Bearer t"})
+    same, same_end, away, away_end = requests_to(web) + requests_to(web, "other.example")
+    assert same_end.header("Authorization") == "Bearer t"
+    assert away.header("Authorization") == "Bearer t" and away_end.header("Authorization") is None
+
+
+def test_more_than_thirty_redirects_fail(http, web):
+    web.route("site.example", "/loop/*", lambda request: Reply.redirect(f"/loop/{int(request.path[6:]) + 1}"))
+    session = http.Session()
+    with pytest.raises(http.TooManyRedirects, match=r"^Exceeded 30 redirects\.$") as raised:
+        session.get("https://site.example/loop/0")
+    assert len(requests_to(web)) == 31
+    assert raised.value.response.url == "https://site.example/loop/30"
+    assert len(raised.value.response.history) == 30
+    session.max_redirects = 2
+    with pytest.raises(http.TooManyRedirects, match="Exceeded 2 redirects."):
+        session.get("https://site.example/loop/0")
+
+
+def test_cookies_are_kept_and_sent_by_their_rules(http, web):
+    web.route("site.example", "/cookies/set", Reply.redirect("/cookies/landing", headers=[
+        ("Set-Cookie", "session=abc; Path=/"), ("Set-Cookie", "secret=1; Secure; Path=/cookies")]))
+    web.route("site.example", "/cookies/landing", Reply(body=b"in"))
+    web.route("site.example", "/plain", Reply(body=b"p"))
+    session = http.Session()
+    session.get("https://site.example/cookies/set")  # the redirect's cookies travel to its target already
+    assert requests_to(web)[-1].header("Cookie") == "secret=1; session=abc"
+    assert session.cookies.get("session") == "abc" and len(session.cookies) == 2
+    jar = session.cookies
+    assert jar.cookie_header("https://site.example/cookies/x") == "secret=1; session=abc"
+    assert jar.cookie_header("http://site.example/cookies/x") == "session=abc"  # secure only over https
+    assert jar.cookie_header("https://other.example/") == ""
+    session.get("https://site.example/plain", headers={"Cookie": "mine=1"})
+    assert requests_to(web)[-1].header("Cookie") == "session=abc"  # the jar's cookies replace it, as in requests
+    jar.set("added", "v", domain="site.example", path="/")
+    assert jar.cookie_header("https://site.example/") == "session=abc; added=v"
+    jar.set("added", None, domain="site.example", path="/")
+    jar.clear()
+    assert len(jar) == 0 and jar.cookie_header("https://site.example/") == ""
+    with pytest.raises(TypeError):
+        session.cookies = {}
+        session.get("https://site.example/plain")
+
+
+def test_case_insensitive_dict_behaves_as_a_mapping(http):
+    from collections.abc import MutableMapping
+
+    headers = http.CaseInsensitiveDict({"Content-Type": "a"}, Accept="b")
+    headers["content-type"] = "c"
+    assert list(headers) == ["content-type", "Accept"] and len(headers) == 2
+    assert headers == {"CONTENT-TYPE": "c", "accept": "b"} and headers != {"Accept": "b"}
+    assert dict(headers.copy()) == {"content-type": "c", "Accept": "b"}
+    assert headers.pop("ACCEPT") == "b" and headers.pop("accept", None) is None
+    del headers["Content-Type"]
+    with pytest.raises(KeyError):
+        headers["content-type"]
+    assert isinstance(headers, MutableMapping)
+
+
+def test_sessions_work_in_successive_subinterpreters(fresh_python, addon_dir, web):
+    web.route("site.example", "/interp", Reply(body=b"sub", headers=[("Set-Cookie", "n=1")]))
+    out = fresh_python(f"""
+        import os, _xxsubinterpreters as interpreters
+        os.environ.update({web.env!r})
+        code = "\\n".join([
+            "import sys",
+            "sys.path.insert(0, {addon_dir!r})",
+            "import native_import",
+            "native_import.install()",
+            "import resources.lib.sources.shared.http as http",
+            "with http.Session() as session:",
+            "    assert session.get('https://site.example/interp').content == b'sub'",
+            "    assert session.cookies.get('n') == '1'",
+        ])
+        for _ in range(3):
+            interpreter = interpreters.create()
+            interpreters.run_string(interpreter, code)
+            interpreters.destroy(interpreter)
+        print("ok")
+    """)
+    assert out.strip() == "ok"
