@@ -314,10 +314,17 @@ PyObject* token_walk_next(PyObject* self) {
 // --- rows ---
 
 struct RowWalk {
+  // What the walk starts from at the first row, as a generator would: self._tokens(description, base).
+  py::Ref parser;
+  py::Ref description;
+  py::Ref base;
   py::Ref tokens;  // an iterator of tokens: our own walk (read directly) or what a replaced _tokens gave
   py::Ref row;
-  auto refs() { return std::tie(tokens, row); }
+  auto refs() { return std::tie(parser, description, base, tokens, row); }
 };
+
+// The tokens of node through self._tokens (ours or a replacement).
+py::Ref tokens_of(const State& state, PyObject* self, PyObject* node, PyObject* base);
 
 py::Ref take_token(const State& state, PyObject* tokens) {
   if (Py_TYPE(tokens) == reinterpret_cast<PyTypeObject*>(state.token_walk_type.get()))
@@ -326,6 +333,13 @@ py::Ref take_token(const State& state, PyObject* tokens) {
 }
 
 py::Ref next_row(const State& state, RowWalk& walk) {
+  if (walk.parser) {
+    py::Ref parser = std::move(walk.parser);
+    walk.parser.reset();
+    walk.tokens = tokens_of(state, parser.get(), walk.description.get(), walk.base.get());
+    walk.description.reset();
+    walk.base.reset();
+  }
   while (walk.tokens) {
     py::Ref token = take_token(state, walk.tokens.get());
     if (!token) {
@@ -358,12 +372,12 @@ PyObject* row_walk_next(PyObject* self) {
 
 extern PyMethodDef parser_methods[];  // defined below; the stages look their own entries up in it
 
-// The tokens of node through self._tokens (ours or a replacement).
-py::Ref tokens_of(const State& state, PyObject* self, PyObject* node, PyObject* base);
-
 py::Ref start_rows(const State& state, PyObject* self, PyObject* description, PyObject* base) {
   py::Ref object = py::new_instance<RowWalk>(state.row_walk_type.get());
-  py::Instance<RowWalk>::of(object.get()).value.tokens = tokens_of(state, self, description, base);
+  RowWalk& walk = py::Instance<RowWalk>::of(object.get()).value;
+  walk.parser = py::Ref::borrow(self);
+  walk.description = py::Ref::borrow(description);
+  walk.base = py::Ref::borrow(base);
   return object;
 }
 
