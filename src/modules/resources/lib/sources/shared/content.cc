@@ -8,6 +8,7 @@
 // when none is replaced they run as C++ directly. The default walk keeps its place in the tree instead of
 // recursing, so a page of any depth walks in constant stack.
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,12 @@ constexpr const char* kModuleName = "resources.lib.sources.shared.content";
 constexpr std::string_view kEdgeCharacters = " -\u2013:/\u2022";
 // The longest cleaned text that may head a group.
 constexpr std::size_t kMaxHeadingLength = 160;
+// The class attributes BLOCK_TAGS (elements that bound a row) and SKIP_TAGS (elements whose subtree gives
+// nothing); the walk tests names against these directly while an instance keeps the class's own sets.
+constexpr std::string_view kBlockNames[] = {"p", "div", "li", "tr", "section", "article", "blockquote",
+                                           "ul", "ol", "table", "thead", "tbody", "tfoot", "h1",
+                                           "h2", "h3", "h4", "h5", "h6"};
+constexpr std::string_view kSkipNames[] = {"script", "style", "noscript", "template", "form", "button"};
 
 // Interned texts, by index into State::texts.
 enum Text : Py_ssize_t {
@@ -92,8 +99,8 @@ Token unpack(PyObject* token) {
   return {py::Ref::borrow(PyTuple_GET_ITEM(items.get(), 0)), py::Ref::borrow(PyTuple_GET_ITEM(items.get(), 1))};
 }
 
-// self.name when it is still the class's own method (def), else the bound replacement to call instead;
-// the result's first member tells which.
+// What self.name is: the class's own method (def), or a replacement (a subclass's method, an instance
+// attribute) that is called through bound.
 struct Stage {
   bool is_default;
   py::Ref bound;
@@ -110,20 +117,12 @@ Stage stage_of(PyObject* self, PyObject* name, const PyMethodDef& def) {
 bool is_heading_name(std::string_view name) {
   return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
 }
-bool is_block_name(std::string_view name) {
-  static constexpr std::string_view kBlockNames[] = {
-      "p", "div", "li", "tr", "section", "article", "blockquote", "ul", "ol", "table", "thead", "tbody", "tfoot",
-  };
-  for (std::string_view block : kBlockNames)
-    if (name == block) return true;
-  return is_heading_name(name);
+template <std::size_t N>
+bool is_one_of(const std::string_view (&names)[N], std::string_view name) {
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
-bool is_skip_name(std::string_view name) {
-  static constexpr std::string_view kSkipNames[] = {"script", "style", "noscript", "template", "form", "button"};
-  for (std::string_view skip : kSkipNames)
-    if (name == skip) return true;
-  return false;
-}
+bool is_block_name(std::string_view name) { return is_one_of(kBlockNames, name); }
+bool is_skip_name(std::string_view name) { return is_one_of(kSkipNames, name); }
 
 const engine::text::Regex& large_font() {
   static const engine::text::Regex pattern(R"(font-size\s*:\s*(?:x-large|xx-large))", {.ignore_case = true});
@@ -282,7 +281,9 @@ py::Ref start_walk(const State& state, PyObject* parser, PyObject* node, PyObjec
   py::Ref object = py::new_instance<TokenWalk>(state.token_walk_type.get());
   TokenWalk& walk = py::Instance<TokenWalk>::of(object.get()).value;
   if (state.face.is_string(node)) {
-    if (!state.face.is_comment(node)) walk.root_text = pair(text(state, kText), py::Ref::check(PyObject_Str(node)).get());
+    if (!state.face.is_comment(node)) {
+      walk.root_text = pair(text(state, kText), py::Ref::check(PyObject_Str(node)).get());
+    }
     return object;
   }
   PyObject* document = state.face.document_of(node);
@@ -502,8 +503,9 @@ py::Ref build_entry(State& state, PyObject* module, PyObject* row, PyObject* gro
     }
   }
   bool has_name = py::truthy(name.get());
-  py::Ref identity = has_name ? py::text_keeping_surrogates(rules::normalized(rules::content_name(rules::display_form(name.get()))))
-                              : first_url;
+  py::Ref identity =
+      has_name ? py::text_keeping_surrogates(rules::normalized(rules::content_name(rules::display_form(name.get()))))
+               : first_url;
   if (!has_name) name = py::text_keeping_surrogates(name_from_address(first_url.get()));
 
   py::Ref options = py::Ref::check(PyList_New(0));
@@ -571,10 +573,6 @@ py::Ref tokens_of(const State& state, PyObject* self, PyObject* node, PyObject* 
   return py::Ref::check(PyObject_GetIter(result.get()));
 }
 
-py::Ref call_stage(const Stage& stage, std::initializer_list<PyObject*> args) {
-  return py::call(stage.bound.get(), args);
-}
-
 py::Ref parse(ParserInstance& self, const py::Arguments& args) {
   PyObject* description = args[0];
   PyObject* base = args[1];
@@ -585,15 +583,16 @@ py::Ref parse(ParserInstance& self, const py::Arguments& args) {
   Stage entry_stage = stage_of(self.object(), text(state, kEntry), parser_methods[2]);
   auto entry = [&](PyObject* row, PyObject* group, PyObject* language) {
     py::Ref made = entry_stage.is_default ? build_entry(state, self.module, row, group, language, base)
-                                          : call_stage(entry_stage, {row, group, language, base});
+                                          : py::call(entry_stage.bound.get(), {row, group, language, base});
     if (PyList_Append(result.get(), made.get()) < 0) py::rethrow();
   };
 
   py::Ref group = py::text("");
   py::Ref default_language = py::text(rules::language_label(rules::key_form(args[2])));
   py::Ref current_language = default_language;
-  py::Ref rows = rows_stage.is_default ? start_rows(state, self.object(), description, base)
-                                       : py::Ref::check(PyObject_GetIter(call_stage(rows_stage, {description, base}).get()));
+  py::Ref rows = rows_stage.is_default
+                     ? start_rows(state, self.object(), description, base)
+                     : py::Ref::check(PyObject_GetIter(py::call(rows_stage.bound.get(), {description, base}).get()));
   while (py::Ref row = py::Ref::steal(PyIter_Next(rows.get()))) {
     RowParts parts = read_row(state, row.get());
     if (parts.links.empty()) {
@@ -601,7 +600,8 @@ py::Ref parse(ParserInstance& self, const py::Arguments& args) {
       if (cleaned.empty()) continue;
       std::string key = rules::normalized(cleaned);
       bool heads = false;
-      for (const py::Ref& heading : parts.headings) heads = heads || rules::normalized(rules::key_form(heading.get())) == key;
+      for (const py::Ref& heading : parts.headings)
+        heads = heads || rules::normalized(rules::key_form(heading.get())) == key;
       if (!heads || engine::text::length(cleaned) > kMaxHeadingLength) continue;
       std::string_view language = rules::language_label(cleaned);
       current_language = language.empty() ? default_language : py::text(language);
@@ -636,9 +636,10 @@ py::Ref parse(ParserInstance& self, const py::Arguments& args) {
 
 // --- the module ---
 
-py::Ref frozen_set(std::initializer_list<const char*> names) {
+template <std::size_t N>
+py::Ref frozen_set(const std::string_view (&names)[N]) {
   py::Ref set = py::Ref::check(PyFrozenSet_New(nullptr));
-  for (const char* name : names)
+  for (std::string_view name : names)
     if (PySet_Add(set.get(), py::text(name).get()) < 0) py::rethrow();
   return set;
 }
@@ -658,11 +659,10 @@ void body(py::ModuleBody<State>& module) {
   state.texts = py::interned_texts({"text", "link", "heading", "break", "url", "label", "url_resolver", "BLOCK_TAGS",
                                     "SKIP_TAGS", "_tokens", "_rows", "_entry"});
   state.break_token = pair(text(state, kBreak), Py_None);
-  state.block_tags = frozen_set({"p", "div", "li", "tr", "section", "article", "blockquote", "ul", "ol", "table",
-                                 "thead", "tbody", "tfoot", "h1", "h2", "h3", "h4", "h5", "h6"});
-  state.skip_tags = frozen_set({"script", "style", "noscript", "template", "form", "button"});
-  state.token_walk_type = make_iterator_type<TokenWalk>(module.module, "resources.lib.sources.shared.content._TokenWalk",
-                                                        &token_walk_next);
+  state.block_tags = frozen_set(kBlockNames);
+  state.skip_tags = frozen_set(kSkipNames);
+  state.token_walk_type =
+      make_iterator_type<TokenWalk>(module.module, "resources.lib.sources.shared.content._TokenWalk", &token_walk_next);
   state.row_walk_type =
       make_iterator_type<RowWalk>(module.module, "resources.lib.sources.shared.content._RowWalk", &row_walk_next);
   state.parser_type = py::TypeSpec<Parser>("resources.lib.sources.shared.content.ContentParser", true)

@@ -4,7 +4,10 @@
 // rather than being the same object.
 #include "modules/resources/lib/sources/shared/html_face.h"
 
+#include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "engine/error.h"
 #include "py/args.h"
@@ -225,8 +228,12 @@ void HtmlFace::create(PyObject* module) {
 
 py::Ref HtmlFace::parse(PyObject* markup) const { return py::call(document_type_.get(), {markup}); }
 
-bool HtmlFace::is_document(PyObject* object) const noexcept { return Py_TYPE(object) == reinterpret_cast<PyTypeObject*>(document_type_.get()); }
-bool HtmlFace::is_element(PyObject* object) const noexcept { return Py_TYPE(object) == reinterpret_cast<PyTypeObject*>(element_type_.get()); }
+bool HtmlFace::is_document(PyObject* object) const noexcept {
+  return Py_TYPE(object) == reinterpret_cast<PyTypeObject*>(document_type_.get());
+}
+bool HtmlFace::is_element(PyObject* object) const noexcept {
+  return Py_TYPE(object) == reinterpret_cast<PyTypeObject*>(element_type_.get());
+}
 bool HtmlFace::is_string(PyObject* object) const noexcept {
   return PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(string_type_.get()));
 }
