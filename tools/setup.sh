@@ -7,6 +7,7 @@ packages=(
   libcurl4-openssl-dev libsqlite3-dev zlib1g-dev libutf8proc-dev libpcre2-dev libssl-dev
   libzip-dev libpugixml-dev
   googletest libgtest-dev python3-pytest python3-bs4 python3-pil openssl
+  python3-requests  # benchmarks only: the reference the HTTP client is measured against
   clang libclang-rt-14-dev
 )
 
