@@ -115,8 +115,8 @@ class Encoder {
 // Turns reader events into Python objects, with an explicit stack of the open containers.
 class Decoder {
  public:
-  Ref run(std::string_view text) {
-    engine_json::Reader reader(text, {.allow_surrogates = true});
+  Ref run(std::string_view text, bool allow_surrogates = true) {
+    engine_json::Reader reader(text, {.allow_surrogates = allow_surrogates});
     engine_json::Event event;
     Ref result;
     while (reader.next(event)) {
@@ -194,6 +194,19 @@ Ref loads(PyObject* document) {
     raise(call(type.get(), {message.get(), document, position.get()}));
   } catch (const engine::LimitExceeded&) {
     raise(PyExc_RecursionError, "maximum recursion depth exceeded while decoding a JSON document");
+  }
+}
+
+Ref loads_bytes_or_null(std::string_view data) {
+  try {
+    // Bytes hold no surrogates: encoded ones make them invalid UTF-8, as bytes.decode("utf-8") finds.
+    return Decoder().run(data, false);
+  } catch (const engine_json::EncodingError&) {
+    return {};
+  } catch (const engine_json::DecodeError&) {
+    return {};
+  } catch (const engine::LimitExceeded&) {
+    return {};
   }
 }
 

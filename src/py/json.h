@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "py/ref.h"
 
@@ -27,5 +28,9 @@ Ref dumps_text(PyObject* value, const DumpOptions& options = {});
 
 // json.loads(text) for a str: raises json.JSONDecodeError with Python's message and position.
 Ref loads(PyObject* text);
+
+// For stored values, where a bad one counts as missing: json.loads(data.decode("utf-8")) of bytes, or an
+// empty Ref where that would raise (bytes that are not UTF-8 or not JSON, nesting too deep).
+Ref loads_bytes_or_null(std::string_view data);
 
 }  // namespace pelmora::py::json

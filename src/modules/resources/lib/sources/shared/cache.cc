@@ -1,10 +1,440 @@
+// CatalogCache: one content source's store of byte values with an absolute expiry, in the SQLite file
+// catalog.sqlite3 of its profile folder (or in a dict when it has no folder). Keys carry a prefix hashed
+// from the build's revision and the cache policy, so rows of another build or policy are never served and
+// are dropped when a cache is next built on the file. Every operation opens and closes its own connection;
+// the interpreter lock is released around SQLite calls (which may wait on another process's lock) and
+// around gzip work.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "build_info.h"
+#include "engine/digest/sha256.h"
+#include "engine/store/database.h"
+#include "engine/store/gzip.h"
 #include "modules/definitions.h"
+#include "py/call.h"
+#include "py/json.h"
 #include "py/module.h"
+#include "py/store_error.h"
+#include "py/text.h"
+#include "py/type.h"
 
 namespace pelmora::modules::resources::lib::sources::shared::cache {
 
+namespace {
+
+namespace store = engine::store;
+
+constexpr const char* kFileName = "catalog.sqlite3";
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS cache (key TEXT PRIMARY KEY, body BLOB NOT NULL, expires REAL NOT NULL)";
+constexpr const char* kCleanUp = "DELETE FROM cache WHERE expires <= ? OR substr(key, 1, ?) != ?";
+constexpr const char* kSelect = "SELECT body FROM cache WHERE key = ? AND expires > ?";
+constexpr const char* kInsert = "INSERT OR REPLACE INTO cache VALUES (?, ?, ?)";
+constexpr const char* kFindTable = "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'cache'";
+constexpr const char* kDeleteAll = "DELETE FROM cache";
+// A stored body that would inflate beyond this is taken as damaged data (a miss), not decompressed.
+constexpr std::size_t kMaxBodyBytes = 256u << 20;
+
+struct State {
+  py::Ref catalog_cache;
+  py::Ref cache_policy;  // the CachePolicy type, for a cache built without a policy
+  py::Ref rlock;         // _thread.RLock
+  py::Ref time_module;   // time.time is read at each operation, as the wall clock
+  auto refs() { return std::tie(catalog_cache, cache_policy, rlock, time_module); }
+};
+
+struct Cache {
+  py::Ref policy;
+  py::Ref memory;  // dict: stored key -> (body, expiry time), used only without a file
+  py::Ref lock;
+  py::Ref path;    // str, or null in memory mode
+  py::Ref prefix;  // str: empty while the cache is off, else 64 hex digits and ":"
+  bool enabled = false;
+  std::string file;  // path in the file system's encoding, for SQLite
+  auto refs() { return std::tie(policy, memory, lock, path, prefix); }
+};
+using CacheObject = py::Instance<Cache>;
+
+State& state(CacheObject& self) { return py::state_of<State>(self.module); }
+
+// The build's revision: fixed when the add-on is built and the same for every process that loads it, since
+// no source files lie beside the native module to hash.
+std::string build_revision() {
+  return engine::digest::sha256_hex(std::string(PELMORA_VERSION) + "-" + PELMORA_BUILD_ID);
+}
+
+double now(State& state) {
+  py::Ref seconds = py::call_method(state.time_module.get(), "time");
+  double value = PyFloat_AsDouble(seconds.get());
+  if (value == -1.0 && PyErr_Occurred()) py::rethrow();
+  return value;
+}
+
+double as_double(PyObject* number) {
+  double value = PyFloat_AsDouble(number);
+  if (value == -1.0 && PyErr_Occurred()) py::rethrow();
+  return value;
+}
+
+// number <op> 0, by Python's comparison.
+bool compare_with_zero(PyObject* number, int op) {
+  py::Ref zero = py::Ref::check(PyLong_FromLong(0));
+  int result = PyObject_RichCompareBool(number, zero.get(), op);
+  if (result < 0) py::rethrow();
+  return result == 1;
+}
+
+// The busy time-out of the policy, in whole milliseconds as Python's sqlite3.connect takes it.
+std::chrono::milliseconds busy_timeout(Cache& cache) {
+  double seconds = as_double(py::attr(cache.policy.get(), "database_timeout").get());
+  double milliseconds = std::isnan(seconds) ? 0.0 : std::clamp(seconds * 1000.0, 0.0, static_cast<double>(INT_MAX));
+  return std::chrono::milliseconds(static_cast<long long>(milliseconds));
+}
+
+// Holds the cache's re-entrant lock (a Python lock, which releases the interpreter lock while it waits).
+class Held {
+ public:
+  explicit Held(Cache& cache) : lock_(cache.lock) { py::call_method(lock_.get(), "acquire"); }
+  ~Held() {
+    py::Ref released = py::Ref::steal(PyObject_CallMethod(lock_.get(), "release", nullptr));
+    if (!released) PyErr_WriteUnraisable(lock_.get());
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+ private:
+  py::Ref lock_;
+};
+
+// The prefix joined with the caller's key, as text: a key that is not a str fails as str + key would.
+py::Ref stored_key(Cache& cache, PyObject* key) { return py::Ref::check(PyUnicode_Concat(cache.prefix.get(), key)); }
+
+std::uint32_t gzip_mtime(double seconds) {
+  return seconds >= 0 && seconds < 4294967296.0 ? static_cast<std::uint32_t>(seconds) : 0;
+}
+
+// ---- construction ----
+
+const py::Signature init_signature("CatalogCache.__init__", "directory=, *, policy=, revision=");
+void init(CacheObject& self, const py::Arguments& args) {
+  Cache& cache = self.value;
+  State& module = state(self);
+  PyObject* directory = args[0];
+  PyObject* policy = args[1];
+  PyObject* revision = args[2];
+
+  cache.policy = policy && policy != Py_None ? py::Ref::borrow(policy) : py::call(module.cache_policy.get());
+  cache.enabled = py::truthy(py::attr(cache.policy.get(), "enabled").get()) &&
+                  compare_with_zero(py::attr(cache.policy.get(), "ttl").get(), Py_GT);
+  cache.memory = py::Ref::check(PyDict_New());
+  cache.lock = py::call(module.rlock.get());
+  cache.path.reset();
+  cache.file.clear();
+  py::Ref folder;
+  if (directory && directory != Py_None && py::truthy(directory)) {
+    folder = py::Ref::check(PyOS_FSPath(directory));
+    if (!PyUnicode_Check(folder.get())) {
+      PyErr_Format(PyExc_TypeError, "expected str or os.PathLike object returning str, not %s",
+                   Py_TYPE(folder.get())->tp_name);
+      py::rethrow();
+    }
+    std::string joined = py::utf8_keeping_surrogates(folder.get());
+    if (!joined.empty() && joined.back() != '/') joined += '/';
+    joined += kFileName;
+    cache.path = py::text_keeping_surrogates(joined);
+    py::Ref encoded = py::Ref::check(PyUnicode_EncodeFSDefault(cache.path.get()));
+    cache.file.assign(PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
+  }
+  cache.prefix = py::text("");
+
+  if (cache.enabled) {
+    std::string revision_text = revision && PyUnicode_Check(revision) && PyUnicode_GET_LENGTH(revision) > 0
+                                    ? std::string(py::utf8(revision))
+                                    : build_revision();
+    if (revision_text.empty()) {
+      cache.enabled = false;
+    } else {
+      py::Ref policy_text = py::Ref::check(PyObject_Repr(cache.policy.get()));
+      std::string identity = revision_text + std::string(py::utf8(policy_text.get()));
+      cache.prefix = py::text(engine::digest::sha256_hex(identity) + ":");
+    }
+  }
+
+  if (cache.enabled && cache.path) {
+    py::Ref exist_ok = py::keywords({{"exist_ok", Py_True}});
+    py::call(py::import_from("os", "makedirs").get(), {folder.get()}, exist_ok.get());
+    double current = now(module);
+    std::chrono::milliseconds timeout = busy_timeout(cache);
+    std::string prefix(py::utf8(cache.prefix.get()));
+    py::without_gil_on_database([&] {
+      store::Database database(cache.file, store::OpenMode::ReadWriteCreate, timeout);
+      database.execute(kSchema);
+      store::Statement clean_up(database, kCleanUp);
+      clean_up.bind_double(1, current);
+      clean_up.bind_int64(2, static_cast<std::int64_t>(prefix.size()));
+      clean_up.bind_text(3, prefix);
+      clean_up.step();
+      database.commit();
+    });
+  }
+}
+
+// ---- reading ----
+
+// The body stored under key while it has not expired, or an empty Ref for a miss.
+py::Ref read(CacheObject& self, PyObject* key) {
+  Cache& cache = self.value;
+  if (!cache.enabled) return {};
+  py::Ref stored = stored_key(cache, key);
+  double current = now(state(self));
+  Held held(cache);
+  if (!cache.path) {
+    PyObject* entry = PyDict_GetItemWithError(cache.memory.get(), stored.get());  // borrowed
+    if (!entry && PyErr_Occurred()) py::rethrow();
+    if (entry) {
+      py::Ref kept = py::Ref::borrow(entry);
+      if (PyTuple_Check(entry) && PyTuple_GET_SIZE(entry) == 2 &&
+          as_double(PyTuple_GET_ITEM(entry, 1)) > current) {
+        return py::Ref::borrow(PyTuple_GET_ITEM(entry, 0));
+      }
+      if (PyDict_DelItem(cache.memory.get(), stored.get()) < 0) py::rethrow();
+    }
+    return {};
+  }
+  std::string_view stored_text = py::utf8(stored.get());
+  std::chrono::milliseconds timeout = busy_timeout(cache);
+  std::optional<std::string> body = py::without_gil_on_database([&]() -> std::optional<std::string> {
+    std::string compressed;
+    {
+      store::Database database(cache.file, store::OpenMode::ReadWriteCreate, timeout);
+      store::Statement select(database, kSelect);
+      select.bind_text(1, stored_text);
+      select.bind_double(2, current);
+      if (!select.step()) return std::nullopt;
+      compressed.assign(select.column_blob(0));
+    }
+    try {
+      return store::gzip_decompress(compressed, kMaxBodyBytes);
+    } catch (const store::CorruptGzip&) {
+      return std::nullopt;
+    } catch (const engine::LimitExceeded&) {
+      return std::nullopt;
+    }
+  });
+  if (!body) return {};
+  return py::bytes(*body);
+}
+
+const py::Signature get_signature("get", "key");
+py::Ref get(CacheObject& self, const py::Arguments& args) {
+  py::Ref body = read(self, args[0]);
+  return body ? body : py::none();
+}
+
+// json.loads(text) for a text kept in memory mode, or an empty Ref where it fails on the data.
+py::Ref loads_text_or_null(PyObject* text) {
+  try {
+    return py::json::loads(text);
+  } catch (const py::Error& error) {
+    if (error.matches(PyExc_ValueError) || error.matches(PyExc_RecursionError)) return {};
+    throw;
+  }
+}
+
+const py::Signature get_json_signature("get_json", "key");
+py::Ref get_json(CacheObject& self, const py::Arguments& args) {
+  py::Ref body = read(self, args[0]);
+  py::Ref value;
+  if (!body) {
+  } else if (PyBytes_Check(body.get()) || PyByteArray_Check(body.get())) {
+    std::string_view data = PyBytes_Check(body.get())
+                                ? std::string_view(PyBytes_AS_STRING(body.get()),
+                                                   static_cast<std::size_t>(PyBytes_GET_SIZE(body.get())))
+                                : std::string_view(PyByteArray_AS_STRING(body.get()),
+                                                   static_cast<std::size_t>(PyByteArray_GET_SIZE(body.get())));
+    value = py::json::loads_bytes_or_null(data);
+  } else if (PyUnicode_Check(body.get())) {
+    value = loads_text_or_null(body.get());
+  }
+  return value ? value : py::none();
+}
+
+// ---- writing ----
+
+// Where and until when a write stores its body; nothing when the cache is off or the lifetime is not
+// above 0.
+struct Write {
+  py::Ref stored;
+  double expires;
+  double current;
+};
+
+std::optional<Write> plan_write(CacheObject& self, PyObject* key, PyObject* ttl) {
+  Cache& cache = self.value;
+  if (!cache.enabled) return std::nullopt;
+  py::Ref lifetime = ttl && ttl != Py_None ? py::Ref::borrow(ttl) : py::attr(cache.policy.get(), "ttl");
+  if (compare_with_zero(lifetime.get(), Py_LE)) return std::nullopt;
+  py::Ref stored = stored_key(cache, key);
+  double current = now(state(self));
+  py::Ref start = py::Ref::check(PyFloat_FromDouble(current));
+  double expires = as_double(py::Ref::check(PyNumber_Add(start.get(), lifetime.get())).get());
+  return Write{std::move(stored), expires, current};
+}
+
+void remember(Cache& cache, const Write& write, PyObject* body) {
+  py::Ref expires = py::Ref::check(PyFloat_FromDouble(write.expires));
+  py::Ref entry = py::Ref::check(PyTuple_Pack(2, body, expires.get()));
+  if (PyDict_SetItem(cache.memory.get(), write.stored.get(), entry.get()) < 0) py::rethrow();
+}
+
+void write_file(Cache& cache, const Write& write, std::string_view body) {
+  std::string_view stored_text = py::utf8(write.stored.get());
+  std::chrono::milliseconds timeout = busy_timeout(cache);
+  py::without_gil_on_database([&] {
+    std::string compressed = store::gzip_compress(body, gzip_mtime(write.current));
+    store::Database database(cache.file, store::OpenMode::ReadWriteCreate, timeout);
+    store::Statement insert(database, kInsert);
+    insert.bind_text(1, stored_text);
+    insert.bind_blob(2, compressed);
+    insert.bind_double(3, write.expires);
+    insert.step();
+    database.commit();
+  });
+}
+
+// A view of a bytes-like object's contents while it is held.
+class BytesView {
+ public:
+  explicit BytesView(PyObject* object) {
+    if (PyObject_GetBuffer(object, &buffer_, PyBUF_SIMPLE) < 0) py::rethrow();
+  }
+  ~BytesView() { PyBuffer_Release(&buffer_); }
+  BytesView(const BytesView&) = delete;
+  BytesView& operator=(const BytesView&) = delete;
+  std::string_view bytes() const { return {static_cast<const char*>(buffer_.buf), static_cast<std::size_t>(buffer_.len)}; }
+
+ private:
+  Py_buffer buffer_{};
+};
+
+const py::Signature set_signature("set", "key, body, ttl=");
+py::Ref set(CacheObject& self, const py::Arguments& args) {
+  std::optional<Write> write = plan_write(self, args[0], args[2]);
+  if (!write) return py::none();
+  Held held(self.value);
+  if (!self.value.path) {
+    remember(self.value, *write, args[1]);
+  } else {
+    BytesView body(args[1]);
+    write_file(self.value, *write, body.bytes());
+  }
+  return py::none();
+}
+
+// Whether generalized UTF-8 text (as json::dumps writes it) holds an encoded lone surrogate: ED A0..BF xx.
+bool holds_surrogate(std::string_view text) {
+  for (auto lead = text.find('\xED'); lead != std::string_view::npos; lead = text.find('\xED', lead + 1)) {
+    if (lead + 1 < text.size() && static_cast<unsigned char>(text[lead + 1]) >= 0xA0) return true;
+  }
+  return false;
+}
+
+const py::Signature set_json_signature("set_json", "key, value");
+py::Ref set_json(CacheObject& self, const py::Arguments& args) {
+  std::string text = py::json::dumps(args[1], {.ensure_ascii = false});
+  // Lone surrogates cannot be encoded: fail as str.encode("utf-8") does.
+  if (holds_surrogate(text)) py::utf8(py::text_keeping_surrogates(text).get());
+  std::optional<Write> write = plan_write(self, args[0], nullptr);
+  if (!write) return py::none();
+  Held held(self.value);
+  if (!self.value.path) {
+    remember(self.value, *write, py::bytes(text).get());
+  } else {
+    write_file(self.value, *write, text);
+  }
+  return py::none();
+}
+
+const py::Signature clear_signature("clear", "");
+py::Ref clear(CacheObject& self, const py::Arguments&) {
+  Cache& cache = self.value;
+  if (!cache.lock) return py::none();  // never constructed: nothing stored
+  Held held(cache);
+  PyDict_Clear(cache.memory.get());
+  if (!cache.path) return py::none();
+  struct stat status;
+  if (::stat(cache.file.c_str(), &status) != 0) return py::none();
+  std::chrono::milliseconds timeout = busy_timeout(cache);
+  py::without_gil_on_database([&] {
+    store::Database database(cache.file, store::OpenMode::ReadWriteCreate, timeout);
+    bool has_table = store::Statement(database, kFindTable).step();
+    if (!has_table) return;
+    store::Statement(database, kDeleteAll).step();
+    database.commit();
+  });
+  return py::none();
+}
+
+PyMethodDef cache_methods[] = {
+    py::method<Cache, get_signature, get>("get"),
+    py::method<Cache, set_signature, set>("set"),
+    py::method<Cache, get_json_signature, get_json>("get_json"),
+    py::method<Cache, set_json_signature, set_json>("set_json"),
+    py::method<Cache, clear_signature, clear>("clear"),
+    {},
+};
+
+py::Ref or_none(const py::Ref& value) { return value ? value : py::none(); }
+py::Ref policy_of(CacheObject& self) { return or_none(self.value.policy); }
+py::Ref enabled_of(CacheObject& self) { return py::boolean(self.value.enabled); }
+py::Ref memory_of(CacheObject& self) { return or_none(self.value.memory); }
+py::Ref lock_of(CacheObject& self) { return or_none(self.value.lock); }
+py::Ref path_of(CacheObject& self) { return or_none(self.value.path); }
+py::Ref prefix_of(CacheObject& self) { return self.value.prefix ? self.value.prefix : py::text(""); }
+
+PyGetSetDef cache_properties[] = {
+    py::property<Cache, policy_of>("policy"),
+    py::property<Cache, enabled_of>("enabled"),
+    py::property<Cache, memory_of>("_memory"),
+    py::property<Cache, lock_of>("_lock"),
+    py::property<Cache, path_of>("path"),
+    py::property<Cache, prefix_of>("_prefix"),
+    {},
+};
+
+const py::Signature source_revision_signature("source_revision", "");
+py::Ref source_revision(PyObject*, const py::Arguments&) { return py::text(build_revision()); }
+
+PyMethodDef functions[] = {
+    py::function<source_revision_signature, source_revision>("source_revision"),
+    {},
+};
+
+void body(py::ModuleBody<State>& module) {
+  module.state.cache_policy = py::import_relative(module.module, 1, "policies", "CachePolicy");
+  module.state.rlock = py::import_from("_thread", "RLock");
+  module.state.time_module = py::import("time");
+  module.state.catalog_cache = py::TypeSpec<Cache>("resources.lib.sources.shared.cache.CatalogCache")
+                                   .slot(Py_tp_init, py::initializer<Cache, init_signature, init>())
+                                   .methods(cache_methods)
+                                   .properties(cache_properties)
+                                   .create(module.module);
+  module.add("CatalogCache", module.state.catalog_cache);
+  module.add_functions(functions);
+}
+
+}  // namespace
+
 PyModuleDef* definition() {
-  static py::ModuleDefinition module("resources.lib.sources.shared.cache");
+  static py::ModuleDefinition module =
+      py::ModuleDefinition::make<State, body>("resources.lib.sources.shared.cache");
   return module.get();
 }
 
