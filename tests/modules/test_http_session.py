@@ -185,6 +185,8 @@ def test_redirects_are_followed_with_history(http, web):
     assert response.content == b"end" and response.url == "https://other.example/end"
     assert [(r.status_code, r.url) for r in response.history] == [
         (301, "https://site.example/hop/1"), (302, "https://site.example/hop/2")]
+    web.route("site.example", "/hop/nowhere", Reply(status=302, body=b"stay", headers=[("Location", "")]))
+    assert session.get("https://site.example/hop/nowhere").content == b"stay"
     stopped = session.get("https://site.example/hop/1", allow_redirects=False)
     assert stopped.status_code == 301 and stopped.headers["Location"] == "/hop/2" and stopped.history == []
 

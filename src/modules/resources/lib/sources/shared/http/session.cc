@@ -531,7 +531,9 @@ py::Ref session_request(const State& state, PyObject* session, const RequestOpti
     engine::Response answer = perform(state, self, request, over_limit);
     jar.jar.extract(request.url, answer.headers, unix_now());
     std::optional<std::string> location;
-    if (auto found = engine::find_header(answer.headers, "Location")) location = std::string(*found);
+    // An empty Location leads nowhere: requests then stops, as for no Location at all.
+    if (auto found = engine::find_header(answer.headers, "Location"); found && !found->empty())
+      location = std::string(*found);
     int status = answer.status;
     py::Ref response = make_response(state, std::move(answer), over_limit);
     if (!options.allow_redirects || !location || !is_redirect_status(status)) {
