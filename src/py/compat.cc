@@ -42,4 +42,12 @@ PyObject* module_of(PyTypeObject* type) {
   return nullptr;
 }
 
+void add_dict_descriptor(PyObject* type) {
+  static PyGetSetDef dict_attribute = {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr};
+  auto* type_object = reinterpret_cast<PyTypeObject*>(type);
+  Ref descriptor = Ref::check(PyDescr_NewGetSet(type_object, &dict_attribute));
+  if (PyDict_SetItemString(type_object->tp_dict, "__dict__", descriptor.get()) < 0) rethrow();
+  PyType_Modified(type_object);
+}
+
 }  // namespace pelmora::py

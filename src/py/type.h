@@ -40,6 +40,9 @@ struct Instance : InstanceHeader {
 
 // The module that defined type (or the nearest of its bases that one of our modules defined).
 PyObject* module_of(PyTypeObject* type);
+// Gives a type whose instances have attributes its "__dict__" (for vars() and __dict__ access), which types
+// made from a spec do not get by themselves.
+void add_dict_descriptor(PyObject* type);
 
 namespace detail {
 
@@ -157,7 +160,9 @@ class TypeSpec {
     slots.push_back({Py_tp_members, members});
     slots.push_back({0, nullptr});
     PyType_Spec spec{name_, static_cast<int>(sizeof(Instance<T>)), 0, flags_, slots.data()};
-    return Ref::check(compat::type_from_spec(module, &spec, bases));
+    Ref type = Ref::check(compat::type_from_spec(module, &spec, bases));
+    if (with_attributes_) add_dict_descriptor(type.get());
+    return type;
   }
 
  private:

@@ -239,7 +239,6 @@ PyMethodDef methods[] = {
     {},
 };
 
-PyGetSetDef properties[] = {instance_dict(), {}};
 
 }  // namespace
 
@@ -247,7 +246,6 @@ py::Ref make_client_type(PyObject* module) {
   return py::TypeSpec<py::NoState>("resources.lib.sources.shared.http.HttpClient", true)
       .slot(Py_tp_init, py::initializer<py::NoState, init_signature, init>())
       .methods(methods)
-      .properties(properties)
       .create(module);
 }
 

@@ -312,7 +312,6 @@ PyMethodDef session_methods[] = {
     {},
 };
 
-PyGetSetDef session_properties[] = {instance_dict(), {}};
 
 // --- Response -----------------------------------------------------------------------------------------
 
@@ -438,7 +437,6 @@ PyGetSetDef response_properties[] = {
     py::property<ResponseValue, content>("content"),
     py::property<ResponseValue, text>("text"),
     py::property<ResponseValue, ok>("ok"),
-    instance_dict(),
     {},
 };
 
@@ -586,7 +584,6 @@ py::Ref make_session_type(PyObject* module) {
   return py::TypeSpec<Session>("resources.lib.sources.shared.http.Session", true)
       .slot(Py_tp_init, py::initializer<Session, init_signature, init>())
       .methods(session_methods)
-      .properties(session_properties)
       .create(module);
 }
 

@@ -31,11 +31,6 @@ struct State {
 
 inline State& state_of(PyObject* module) { return py::state_of<State>(module); }
 
-// The __dict__ attribute of the types whose instances keep their fields as plain attributes (vars() reads it).
-inline PyGetSetDef instance_dict() {
-  return {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr};
-}
-
 // errors.cc ---------------------------------------------------------------------------------------------
 
 void define_errors(py::ModuleBody<State>& module);
