@@ -337,3 +337,80 @@ def test_parse_lets_errors_through(content):
 
     with pytest.raises(RuntimeError, match="resolver broke"):
         content.ContentParser(failing).parse(content._HtmlDocument("<a href='/x'>x</a>"), BASE, "")
+
+
+# --- the walk against the same rules over Beautiful Soup's tree ---
+
+def reference_tokens(node, base, clean_text):
+    """The walk as the rules state it, recursive, over a Beautiful Soup tree."""
+    import re
+
+    import bs4
+
+    from resources.lib.sources.shared.content import ContentParser
+
+    if isinstance(node, bs4.Comment):
+        return
+    if isinstance(node, bs4.NavigableString):
+        yield ("text", str(node))
+        return
+    if not isinstance(node, bs4.Tag) or node.name in ContentParser.SKIP_TAGS:
+        return
+    if node.name == "a":
+        try:
+            address = site_url(node.get("href"), base)
+        except ValueError:
+            return
+        label = clean_text(node.get("title") or node.get_text(" ", strip=True))
+        if address != base and label:
+            yield ("link", {"url": address, "label": label})
+        return
+    boundary = node.name == "br" or node.name in ContentParser.BLOCK_TAGS
+    if boundary:
+        yield BREAK
+    large = re.search(r"font-size\s*:\s*(?:x-large|xx-large)", node.get("style", ""), re.I)
+    if node.name in {"h1", "h2", "h3", "h4", "h5", "h6"} or node.get("role") == "heading" or \
+            (node.name == "span" and large):
+        yield ("heading", clean_text(node.get_text(" ", strip=True)))
+    for child in node.children:
+        yield from reference_tokens(child, base, clean_text)
+    if boundary and node.name != "br":
+        yield BREAK
+
+
+def random_description(rng, depth=0):
+    pieces = []
+    for _ in range(rng.randint(1, 4)):
+        kind = rng.randrange(12)
+        if kind < 3 or depth > 5:
+            pieces.append(rng.choice(["Episódio 1: ", " - ", "\n", "Dublado", "  ", "Temporada 2", "&amp; x"]))
+        elif kind == 3:
+            pieces.append("<br>")
+        elif kind == 4:
+            href = rng.choice(["/e1.html", "video-b.html", "https://other.example/", ""])
+            title = rng.choice(["", " title='Filme T'", " title=''"])
+            pieces.append(f"<a href='{href}'{title}>{random_description(rng, depth + 1)}</a>")
+        elif kind == 5:
+            pieces.append(f"<!-- {rng.choice(['c', '<a href=/x>x</a>'])} -->")
+        else:
+            name = rng.choice(["p", "div", "span", "h2", "b", "li", "script", "button", "section", "i"])
+            attributes = rng.choice(["", " style='font-size: XX-large'", " role='heading'", " style='font-size:large'"])
+            pieces.append(f"<{name}{attributes}>{random_description(rng, depth + 1)}</{name}>")
+    return "".join(pieces)
+
+
+def test_walk_matches_the_rules_over_beautiful_soup(content, parser):
+    import random
+    import warnings
+
+    bs4 = pytest.importorskip("bs4")
+    from resources.lib.sources.shared.text import clean_text
+
+    rng = random.Random(11)
+    for _ in range(300):
+        markup = random_description(rng)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            soup = bs4.BeautifulSoup(markup, "html.parser")
+        assert list(parser._tokens(content._HtmlDocument(markup), BASE)) == \
+            list(reference_tokens(soup, BASE, clean_text)), markup
