@@ -1,5 +1,7 @@
 #include "py/json.h"
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/json/reader.h"
@@ -130,7 +132,7 @@ class Decoder {
           if (stack_.empty()) result = std::move(done); else add(done);
           continue;
         }
-        case engine_json::Token::Key: stack_.back().key = string(event); continue;
+        case engine_json::Token::Key: stack_.back().key = key(event); continue;
         default: break;
       }
       Ref value = scalar(event);
@@ -145,17 +147,46 @@ class Decoder {
     Ref key;  // the key of the member being read, for objects
   };
 
+  // Keys repeat across the records of a list: each distinct key text becomes one str, shared by every
+  // dict that has it (as the interpreter's own decoder does).
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>()(text); }
+  };
+  Ref key(const engine_json::Event& event) {
+    auto found = keys_.find(event.text);
+    if (found != keys_.end()) return found->second;
+    Ref text = string(event);
+    keys_.emplace(std::string(event.text), text);
+    return text;
+  }
+
+  // The reader has checked the UTF-8 already: ASCII text is copied straight into a new str.
   static Ref string(const engine_json::Event& event) {
-    return event.has_surrogates ? text_keeping_surrogates(event.text) : text(event.text);
+    if (event.has_surrogates) return text_keeping_surrogates(event.text);
+    std::string_view data = event.text;
+    if (!event.ascii) return text(data);
+    Ref result = Ref::check(PyUnicode_New(static_cast<Py_ssize_t>(data.size()), 127));
+    std::copy(data.begin(), data.end(), reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(result.get())));
+    return result;
+  }
+
+  static Ref integer(std::string_view digits) {
+    // Up to 18 digits fit a long long; longer ones go through the interpreter's own conversion.
+    if (digits.size() <= 18) {
+      bool negative = digits.front() == '-';
+      long long value = 0;
+      for (char c : negative ? digits.substr(1) : digits) value = value * 10 + (c - '0');
+      return Ref::check(PyLong_FromLongLong(negative ? -value : value));
+    }
+    std::string text(digits);
+    return Ref::check(PyLong_FromString(text.c_str(), nullptr, 10));
   }
 
   static Ref scalar(const engine_json::Event& event) {
     switch (event.token) {
       case engine_json::Token::String: return string(event);
-      case engine_json::Token::Integer: {
-        std::string digits(event.text);
-        return Ref::check(PyLong_FromString(digits.c_str(), nullptr, 10));
-      }
+      case engine_json::Token::Integer: return integer(event.text);
       case engine_json::Token::Float: return Ref::check(PyFloat_FromDouble(event.number));
       case engine_json::Token::True: return boolean(true);
       case engine_json::Token::False: return boolean(false);
@@ -174,6 +205,7 @@ class Decoder {
   }
 
   std::vector<Open> stack_;
+  std::unordered_map<std::string, Ref, TextHash, std::equal_to<>> keys_;
 };
 
 }  // namespace
@@ -183,7 +215,16 @@ std::string dumps(PyObject* value, const DumpOptions& options) { return Encoder(
 Ref dumps_text(PyObject* value, const DumpOptions& options) { return text_keeping_surrogates(dumps(value, options)); }
 
 Ref loads(PyObject* document) {
-  std::string text = utf8_keeping_surrogates(document);
+  std::string copy;
+  std::string_view text;
+  Py_ssize_t size = 0;
+  if (const char* data = PyUnicode_Check(document) ? PyUnicode_AsUTF8AndSize(document, &size) : nullptr) {
+    text = {data, static_cast<std::size_t>(size)};
+  } else {
+    PyErr_Clear();
+    copy = utf8_keeping_surrogates(document);  // a str with lone surrogates, or the error for a non-str
+    text = copy;
+  }
   try {
     return Decoder().run(text);
   } catch (const engine_json::DecodeError& error) {

@@ -1,6 +1,9 @@
 #include "engine/json/reader.h"
 
+#include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -99,6 +102,15 @@ EncodingError::~EncodingError() = default;
 
 Reader::Reader(std::string_view text, ReaderOptions options) : text_(text), options_(options) {
   for (std::size_t pos = 0; pos < text.size();) {
+    // Eight ASCII bytes at a time: most of a page's JSON is ASCII.
+    std::uint64_t word;
+    if (pos + sizeof word <= text.size()) {
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        pos += sizeof word;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;
       continue;
@@ -252,17 +264,43 @@ void Reader::read_number(Event& event) {
   pos_ = end;
 }
 
+namespace {
+
+// What a byte means inside a string: most bytes are plain ASCII and need no test but this one lookup.
+enum class ByteClass : unsigned char { plain, end, control, high };
+
+constexpr std::array<ByteClass, 256> string_byte_classes() {
+  std::array<ByteClass, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    classes[c] = c < 0x20 ? ByteClass::control : c >= 0x80 ? ByteClass::high : ByteClass::plain;
+  }
+  classes['"'] = ByteClass::end;
+  classes['\\'] = ByteClass::end;
+  return classes;
+}
+
+constexpr std::array<ByteClass, 256> kStringBytes = string_byte_classes();
+
+}  // namespace
+
 void Reader::read_string(Event& event) {
   const std::size_t quote = pos_;
   std::size_t end = quote + 1;  // start of the part not yet taken into the content
   bool escaped = false;
   buffer_.clear();
+  unsigned char bits = 0;  // the bytes' bits together: below 0x80, the content is ASCII
   for (;;) {
     std::size_t next = end;
-    while (next < text_.size() && text_[next] != '"' && text_[next] != '\\') {
-      if (static_cast<unsigned char>(text_[next]) <= 0x1F && options_.strict) {
-        fail("Invalid control character at", next);
+    while (next < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[next]);
+      const ByteClass type = kStringBytes[c];
+      if (type == ByteClass::plain) {
+        ++next;
+        continue;
       }
+      if (type == ByteClass::end) break;
+      if (type == ByteClass::control && options_.strict) fail("Invalid control character at", next);
+      bits |= c;
       ++next;
     }
     if (next >= text_.size()) fail("Unterminated string starting at", quote);
@@ -279,9 +317,12 @@ void Reader::read_string(Event& event) {
     buffer_.append(text_.substr(end, next - end));
     escaped = true;
     end = next;
-    if (detail::is_surrogate(read_escape(end, quote))) event.has_surrogates = true;
+    const char32_t escape = read_escape(end, quote);
+    if (escape >= 0x80) bits |= 0x80;
+    if (detail::is_surrogate(escape)) event.has_surrogates = true;
   }
   if (text_has_surrogates_ && holds_encoded_surrogate(event.text)) event.has_surrogates = true;
+  event.ascii = bits < 0x80 && !event.has_surrogates;
 }
 
 // Appends the escape that starts with the backslash at text_[end], moves end past it and gives the code

@@ -75,6 +75,7 @@ struct Event {
   std::string_view text;
   double number = 0;            // Float only
   bool has_surrogates = false;  // Key, String: text holds an encoded lone surrogate
+  bool ascii = false;           // Key, String: the content is ASCII only
 };
 
 struct ReaderOptions {
