@@ -14,11 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "engine/http/ascii.h"
 #include "engine/http/url.h"
+#include "engine/text/regex.h"
 
 namespace pelmora::engine::http {
 namespace {
@@ -437,42 +437,49 @@ int month_number(std::string_view name) {
 
 std::optional<double> parse_http_date(std::string_view text, std::int64_t now) {
   if (text.size() > 200) return std::nullopt;  // no date is that long; keeps the matcher bounded
-  static const std::regex strict(
-      R"(^[SMTWF][a-z][a-z], (\d\d) ([JFMASOND][a-z][a-z]) (\d\d\d\d) (\d\d):(\d\d):(\d\d) GMT$)");
-  static const std::regex weekday(R"(^(?:Sun|Mon|Tue|Wed|Thu|Fri|Sat)[a-z]*,?\s*)", std::regex::icase);
-  static const std::regex loose(
-      R"(^(\d\d?)(?:\s+|[-\/])(\w+)(?:\s+|[-\/])(\d+)(?:(?:\s+|:)(\d\d?):(\d\d)(?::(\d\d))?)?\s*)"
-      R"((?:([-+]?\d{2,4}|(?![APap][Mm]\b)[A-Za-z]+)\s*)?(?:\(\w+\)\s*)?$)");
+  // Python's cookie date patterns, which match ASCII classes only: spelled out, since the regex engine's
+  // \s, \d and \w are Unicode-aware.
+  static const text::Regex strict(
+      R"(^[SMTWF][a-z][a-z], ([0-9][0-9]) ([JFMASOND][a-z][a-z]) ([0-9]{4}) ([0-9][0-9]):([0-9][0-9]):([0-9][0-9]) GMT$)");
+  static const text::Regex weekday(R"(^(?:Sun|Mon|Tue|Wed|Thu|Fri|Sat)[a-z]*,?[ \t\n\r\f\v]*)",
+                                   {.ignore_case = true});
+  static const text::Regex loose(
+      R"(^([0-9][0-9]?)(?:[ \t\n\r\f\v]+|[-/])([A-Za-z0-9_]+)(?:[ \t\n\r\f\v]+|[-/])([0-9]+))"
+      R"((?:(?:[ \t\n\r\f\v]+|:)([0-9][0-9]?):([0-9][0-9])(?::([0-9][0-9]))?)?[ \t\n\r\f\v]*)"
+      R"((?:([-+]?[0-9]{2,4}|(?![APap][Mm]\b)[A-Za-z]+)[ \t\n\r\f\v]*)?(?:\([A-Za-z0-9_]+\)[ \t\n\r\f\v]*)?$)");
   std::string input(text);
-  std::smatch match;
-  if (std::regex_search(input, match, strict)) {
-    int month = month_number(match.str(2));
+  if (auto match = strict.search(input)) {
+    int month = month_number(std::string(match->group(2)));
     if (month == 0) return std::nullopt;
-    return timegm_checked(std::stoll(match.str(3)), month, std::stoi(match.str(1)), std::stoi(match.str(4)),
-                          std::stoi(match.str(5)), std::stoi(match.str(6)));
+    return timegm_checked(std::stoll(std::string(match->group(3))), month, std::stoi(std::string(match->group(1))),
+                          std::stoi(std::string(match->group(4))), std::stoi(std::string(match->group(5))),
+                          std::stoi(std::string(match->group(6))));
   }
   std::size_t start = 0;
   while (start < input.size() && is_py_space(input[start])) ++start;
   input.erase(0, start);
-  input = std::regex_replace(input, weekday, "", std::regex_constants::format_first_only);
-  if (!std::regex_search(input, match, loose)) return std::nullopt;
+  input = weekday.sub(input, "", 1);
+  auto found = loose.search(input);
+  if (!found) return std::nullopt;
+  const text::Match& match = *found;
+  auto group = [&](std::size_t index) { return std::string(match.group(index)); };
 
-  std::string year_text = match.str(3);
+  std::string year_text = group(3);
   std::size_t significant = year_text.find_first_not_of('0');
   year_text = significant == std::string::npos ? "0" : year_text.substr(significant);
   if (year_text.size() > 5) return std::nullopt;  // beyond datetime.MAXYEAR
   long long year = std::stoll(year_text);
   if (year > 9999) return std::nullopt;
-  int month = month_number(match.str(2));
+  int month = month_number(group(2));
   if (month == 0) {
-    auto number = python_int(match.str(2));
+    auto number = python_int(group(2));
     if (!number || *number < 1 || *number > 12) return std::nullopt;
     month = static_cast<int>(*number);
   }
-  int day = std::stoi(match.str(1));
-  int hour = match[4].matched ? std::stoi(match.str(4)) : 0;
-  int minute = match[5].matched ? std::stoi(match.str(5)) : 0;
-  int second = match[6].matched ? std::stoi(match.str(6)) : 0;
+  int day = std::stoi(group(1));
+  int hour = match.matched(4) ? std::stoi(group(4)) : 0;
+  int minute = match.matched(5) ? std::stoi(group(5)) : 0;
+  int second = match.matched(6) ? std::stoi(group(6)) : 0;
   if (year < 1000) {
     // The century that puts a short year closest to the current one.
     std::time_t clock = static_cast<std::time_t>(now);
@@ -487,15 +494,15 @@ std::optional<double> parse_http_date(std::string_view text, std::int64_t now) {
   }
   auto time = timegm_checked(year, month, day, hour, minute, second);
   if (!time) return std::nullopt;
-  std::string zone = match[7].matched ? match.str(7) : "UTC";
+  std::string zone = match.matched(7) ? group(7) : "UTC";
   for (char& c : zone) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (zone == "GMT" || zone == "UTC" || zone == "UT" || zone == "Z") return time;
-  static const std::regex offset_form(R"(^([-+])?(\d\d?):?(\d\d)?$)");
-  std::smatch zone_match;
-  if (!std::regex_search(zone, zone_match, offset_form)) return std::nullopt;
-  double offset = 3600.0 * std::stoi(zone_match.str(2));
-  if (zone_match[3].matched) offset += 60.0 * std::stoi(zone_match.str(3));
-  if (zone_match.str(1) == "-") offset = -offset;
+  static const text::Regex offset_form(R"(^([-+])?([0-9][0-9]?):?([0-9][0-9])?$)");
+  auto zone_match = offset_form.search(zone);
+  if (!zone_match) return std::nullopt;
+  double offset = 3600.0 * std::stoi(std::string(zone_match->group(2)));
+  if (zone_match->matched(3)) offset += 60.0 * std::stoi(std::string(zone_match->group(3)));
+  if (zone_match->group(1) == "-") offset = -offset;
   return *time - offset;
 }
 
@@ -622,8 +629,8 @@ void parse_cookie_file(CookieJar& jar, std::string_view text, bool keep_session,
   auto format_error = [](std::string_view line) {
     return CookieFileError("invalid Netscape format cookies file: " + std::string(line), 0);
   };
-  static const std::regex magic("^#( Netscape)? HTTP Cookie File");
-  if (lines.empty() || !valid_utf8(lines[0]) || !std::regex_search(std::string(lines[0]), magic))
+  static const text::Regex magic("^#( Netscape)? HTTP Cookie File");
+  if (lines.empty() || !valid_utf8(lines[0]) || !magic.search(lines[0]))
     throw CookieFileError("does not look like a Netscape format cookies file", 0);
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view line = lines[i];
