@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/http/python_oracle_test.h"
+#include "engine/testing/python_oracle.h"
 
 namespace pelmora::engine::http {
 namespace {
@@ -148,7 +148,7 @@ const std::vector<std::string> kScript = {
 TEST(HttpCookies, JarMatchesPythonCookieJar) {
   CookieJar jar;
   std::vector<std::string> ours = run_ours(kScript, jar);
-  std::vector<std::string> expected = testing::run_python(kOracle, kScript);
+  std::vector<std::string> expected = engine::testing::python_lines(kOracle, kScript);
   ASSERT_EQ(ours.size(), expected.size());
   for (std::size_t i = 0; i < ours.size(); ++i) EXPECT_EQ(ours[i], expected[i]) << "line " << i;
 }
@@ -167,7 +167,7 @@ TEST(HttpCookies, DatesAsHttp2time) {
     auto time = parse_http_date(date, kNow);
     ours.push_back(time ? std::to_string(static_cast<long long>(*time)) : "None");
   }
-  auto expected = testing::run_python(R"(
+  auto expected = engine::testing::python_lines(R"(
 import sys, time
 time.time = lambda: 1800000000.0
 import http.cookiejar as cj
@@ -178,7 +178,7 @@ for line in sys.stdin.read().split("\n")[:-1]:
         t = None
     print("None" if t is None else int(t))
 )",
-                                      dates);
+                                                dates);
   EXPECT_EQ(ours, expected);
 }
 
@@ -210,7 +210,7 @@ TEST_F(HttpCookieFile, PythonReadsOursAndWritesTheSameText) {
   save_cookie_file(sample_jar(), path, true, false, kNow);
   std::ifstream file(path, std::ios::binary);
   std::string ours((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  auto python = testing::run_python(R"(
+  auto python = engine::testing::python_lines(R"(
 import sys, time, os, tempfile
 time.time = lambda: 1800000000.0
 import http.cookiejar as cj
@@ -219,7 +219,7 @@ jar.load(sys.stdin.readline().strip(), ignore_discard=True)
 out = tempfile.mktemp(); jar.save(out, ignore_discard=True)
 sys.stdout.buffer.write(open(out, "rb").read()); os.remove(out)
 )",
-                                    {path});
+                                              {path});
   std::string text;
   for (const auto& line : python) text += line + "\n";
   EXPECT_EQ(ours, text);
@@ -234,7 +234,7 @@ sys.stdout.buffer.write(open(out, "rb").read()); os.remove(out)
 
 TEST_F(HttpCookieFile, WeReadWhatPythonWrites) {
   std::string path = (folder / "cookies.txt").string();
-  testing::run_python(R"(
+  engine::testing::python_lines(R"(
 import sys, time, email.message, urllib.request
 time.time = lambda: 1800000000.0
 import http.cookiejar as cj
@@ -250,7 +250,7 @@ jar.extract_cookies(R(), urllib.request.Request("https://www.site.example/dir/pa
 time.time = lambda: 1800000100.0
 jar.save(sys.stdin.readline().strip(), ignore_discard=True, ignore_expires=True)
 )",
-                      {path});
+                                {path});
   CookieJar jar;
   load_cookie_file(jar, path, true, false, kNow + 100);  // "old" has expired by then
   EXPECT_EQ(format_cookie_file(jar, true, true, kNow), format_cookie_file(sample_jar(), true, true, kNow));

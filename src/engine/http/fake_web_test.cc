@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <stdexcept>
 
 #include "engine/http/fake_web_test.h"
@@ -11,6 +10,24 @@
 extern char** environ;
 
 namespace pelmora::engine::http::testing {
+
+namespace {
+
+// The value of key in the one-line JSON object the server prints when it is ready: a string (without
+// escapes) or a number; empty when the key is missing.
+std::string field(const std::string& line, const std::string& key) {
+  const std::string label = "\"" + key + "\": ";
+  std::size_t begin = line.find(label);
+  if (begin == std::string::npos) return "";
+  begin += label.size();
+  if (begin < line.size() && line[begin] == '"') {
+    const std::size_t end = line.find('"', ++begin);
+    return end == std::string::npos ? "" : line.substr(begin, end - begin);
+  }
+  return line.substr(begin, line.find_first_not_of("0123456789", begin) - begin);
+}
+
+}  // namespace
 
 const FakeWebProcess& FakeWebProcess::shared() {
   static const FakeWebProcess* process = [] {
@@ -39,12 +56,12 @@ const FakeWebProcess& FakeWebProcess::shared() {
     char c;
     while (read(from_child[0], &c, 1) == 1 && c != '\n') line += c;
     close(from_child[0]);
-    std::smatch match;
-    if (!std::regex_search(line, match, std::regex(R"re("proxy": "([^"]+)", "ca_bundle": "([^"]+)", "closed_port": (\d+))re")))
+    result->proxy = field(line, "proxy");
+    result->ca_bundle = field(line, "ca_bundle");
+    const std::string closed_port = field(line, "closed_port");
+    if (result->proxy.empty() || result->ca_bundle.empty() || closed_port.empty())
       throw std::runtime_error("the fake web did not start: " + line);
-    result->proxy = match.str(1);
-    result->ca_bundle = match.str(2);
-    result->closed_port = std::stoi(match.str(3));
+    result->closed_port = std::stoi(closed_port);
     return result;
   }();
   return *process;

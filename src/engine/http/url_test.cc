@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/http/errors.h"
-#include "engine/http/python_oracle_test.h"
+#include "engine/testing/python_oracle.h"
 
 namespace pelmora::engine::http {
 namespace {
@@ -23,13 +23,13 @@ TEST(HttpUrl, JoinMatchesPythonUrljoin) {
       ours.push_back(urljoin(base, reference));
     }
   }
-  auto expected = testing::run_python(R"(
+  auto expected = engine::testing::python_lines(R"(
 import sys, urllib.parse
 for line in sys.stdin.read().split("\n")[:-1]:
     base, ref = line.split("\t")
     print(urllib.parse.urljoin(base, ref))
 )",
-                                      input);
+                                                input);
   ASSERT_EQ(expected.size(), ours.size());
   for (std::size_t i = 0; i < ours.size(); ++i) EXPECT_EQ(ours[i], expected[i]) << input[i];
 }
@@ -51,13 +51,13 @@ TEST(HttpUrl, SplitMatchesPythonUrlsplit) {
       else if (c == '\n') c = '\x02';
     input.push_back(url);
   }
-  auto expected = testing::run_python(R"(
+  auto expected = engine::testing::python_lines(R"(
 import sys, urllib.parse
 for line in sys.stdin.read().split("\n")[:-1]:
     p = urllib.parse.urlsplit(line.replace("\x01", "\t").replace("\x02", "\n"))
     print("|".join([p.scheme, p.netloc, p.path, p.query, p.fragment, str(p.hostname), str(p.port)]))
 )",
-                                      input);
+                                                input);
   EXPECT_EQ(ours, expected);
 }
 

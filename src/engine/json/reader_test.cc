@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/json/python_oracle.h"
+#include "engine/testing/python_oracle.h"
 #include "engine/json/writer.h"
 
 namespace pelmora::engine::json {
@@ -110,7 +110,7 @@ for record in read_records():
     except json.JSONDecodeError as e:
         print('ERR %s|%d|%d|%d' % (e.msg, e.pos, e.lineno, e.colno))
 )";
-  return testing::run_python(script, texts);
+  return testing::python_records(script, texts);
 }
 
 TEST(JsonReaderTest, EventsOfADocument) {

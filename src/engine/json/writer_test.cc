@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/json/python_oracle.h"
+#include "engine/testing/python_oracle.h"
 
 namespace pelmora::engine::json {
 namespace {
@@ -62,12 +62,12 @@ TEST(JsonWriterTest, FloatsAgreeWithPython) {
   }
   std::vector<std::string> records;
   for (double value : values) records.emplace_back(reinterpret_cast<const char*>(&value), sizeof value);
-  const std::vector<std::string> expected = testing::run_python(R"(
+  const std::vector<std::string> expected = testing::python_records(R"(
 import json, struct
 for record in read_records():
     print(json.dumps(struct.unpack('<d', record)[0]))
 )",
-                                                                records);
+                                                                    records);
   ASSERT_EQ(expected.size(), values.size());
   int failures = 0;
   for (std::size_t i = 0; i < values.size() && failures < 10; ++i) {
@@ -128,14 +128,14 @@ TEST(JsonWriterTest, StringsAgreeWithPython) {
     }
     records.push_back(text);
   }
-  const std::vector<std::string> expected = testing::run_python(R"(
+  const std::vector<std::string> expected = testing::python_records(R"(
 import json
 for record in read_records():
     text = record.decode('utf-8', 'surrogatepass')
     for ensure_ascii in (True, False):
         sys.stdout.buffer.write(json.dumps(text, ensure_ascii=ensure_ascii).encode('utf-8', 'surrogatepass') + b'\n')
 )",
-                                                                records);
+                                                                    records);
   ASSERT_EQ(expected.size(), 2 * records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
     ASSERT_EQ(quoted(records[i], true), expected[2 * i]);

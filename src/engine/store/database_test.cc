@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/json/python_oracle.h"
+#include "engine/testing/python_oracle.h"
 
 namespace pelmora::engine::store {
 namespace {
@@ -112,7 +112,7 @@ TEST(DatabaseTest, ErrorsMatchPythonsSqlite3) {
     }
     ours.push_back(answer);
   }
-  const std::vector<std::string> expected = testing::run_python(R"(
+  const std::vector<std::string> expected = testing::python_records(R"(
 import sqlite3
 for record in read_records():
     connection = sqlite3.connect(':memory:', isolation_level=None)
@@ -124,7 +124,7 @@ for record in read_records():
         answer = '%s|%s|%s' % (type(e).__name__, e, getattr(e, 'sqlite_errorcode', None))
     print(answer)
 )",
-                                                                records);
+                                                                    records);
   ASSERT_EQ(expected.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(ours[i], expected[i]) << cases[i].back();
 }

@@ -7,20 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/json/python_oracle.h"
+#include "engine/testing/python_oracle.h"
 
 namespace pelmora::engine::store {
 namespace {
-
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const char byte : bytes) {
-    out += kDigits[static_cast<unsigned char>(byte) >> 4];
-    out += kDigits[static_cast<unsigned char>(byte) & 0xF];
-  }
-  return out;
-}
 
 std::string random_bytes(std::size_t size, unsigned seed, int alphabet) {
   std::mt19937 random(seed);
@@ -31,7 +21,7 @@ std::string random_bytes(std::size_t size, unsigned seed, int alphabet) {
 
 // Python's gzip.decompress of each record, as "OK <hex>" or "ERR <exception class>".
 std::vector<std::string> python_decompress(const std::vector<std::string>& records) {
-  return testing::run_python(R"(
+  return testing::python_records(R"(
 import gzip, zlib
 for record in read_records():
     try:
@@ -39,12 +29,12 @@ for record in read_records():
     except (OSError, EOFError, zlib.error) as e:
         print('ERR ' + type(e).__name__)
 )",
-                             records);
+                                 records);
 }
 
 std::string our_decompress(std::string_view data) {
   try {
-    return "OK " + hex(gzip_decompress(data, 1 << 24));
+    return "OK " + testing::to_hex(gzip_decompress(data, 1 << 24));
   } catch (const CorruptGzip&) {
     return "ERR";
   }
@@ -59,15 +49,15 @@ TEST(GzipTest, CompressesAsPythonDoes) {
       random_bytes(200000, 2, 256),   // barely
       std::string(3 << 20, 'x'),      // more output than one chunk of input
   };
-  const std::vector<std::string> expected = testing::run_python(R"(
+  const std::vector<std::string> expected = testing::python_records(R"(
 import gzip
 for record in read_records():
     print(gzip.compress(record, compresslevel=9, mtime=1700000000).hex())
 )",
-                                                                inputs);
+                                                                    inputs);
   ASSERT_EQ(expected.size(), inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    EXPECT_TRUE(hex(gzip_compress(inputs[i], 1700000000)) == expected[i]) << "input " << i;
+    EXPECT_TRUE(testing::to_hex(gzip_compress(inputs[i], 1700000000)) == expected[i]) << "input " << i;
   }
 }
 
@@ -136,7 +126,7 @@ TEST(GzipTest, DecompressesAsPythonDoes) {
   ASSERT_EQ(expected.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string python = expected[i].starts_with("ERR") ? "ERR" : expected[i];
-    EXPECT_EQ(our_decompress(cases[i]), python) << "case " << i << ": " << hex(cases[i]);
+    EXPECT_EQ(our_decompress(cases[i]), python) << "case " << i << ": " << testing::to_hex(cases[i]);
   }
 }
 

@@ -18,7 +18,3 @@ endfunction()
 pelmora_text_table(named_references gen_entities.py)
 pelmora_text_table(upper_case gen_upper_case.py)
 
-# The tests compare with the Python the add-on is built for.
-file(GLOB _text_tests ${CMAKE_CURRENT_SOURCE_DIR}/text/*_test.cc)
-set_source_files_properties(${_text_tests} PROPERTIES COMPILE_DEFINITIONS
-                            "PELMORA_TEST_PYTHON=\"${Python3_EXECUTABLE}\"")

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/text/python_oracle.h"
+#include "engine/testing/python_oracle.h"
 
 namespace pelmora::engine::text {
 namespace {

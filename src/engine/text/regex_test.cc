@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/text/python_oracle.h"
+#include "engine/testing/python_oracle.h"
 #include "engine/text/utf8.h"
 
 namespace pelmora::engine::text {
@@ -30,7 +30,7 @@ def spans(offsets, m):
         s, e = m.span(g)
         out.append('-1:-1' if s < 0 else '%d:%d' % (offsets[s], offsets[e]))
     return ','.join(out)
-for line in open(sys.argv[1]):
+for line in sys.stdin:
     pattern, flags, text = line.split()
     pattern = bytes.fromhex(pattern[1:]).decode()
     text = bytes.fromhex(text[1:]).decode()
@@ -85,19 +85,11 @@ struct Case {
 };
 
 void expect_same_as_python(const std::vector<Case>& cases) {
-  const std::string input_path = testing::temp_path("regex_cases.txt");
-  {
-    std::ofstream input(input_path, std::ios::binary);
-    for (const Case& c : cases) {
-      input << 'x' << to_hex(c.pattern) << ' ' << python_flags(c.options) << " x" << to_hex(c.text) << '\n';
-    }
+  std::string input;
+  for (const Case& c : cases) {
+    input += 'x' + to_hex(c.pattern) + ' ' + std::to_string(python_flags(c.options)) + " x" + to_hex(c.text) + '\n';
   }
-  const std::string script_path = testing::temp_path("describe.py");
-  std::ofstream(script_path) << kDescribe;
-  std::istringstream expected(run_python("import sys, runpy\nsys.argv = ['', '" + input_path + "']\nrunpy.run_path('" +
-                                         script_path + "')\n"));
-  std::remove(input_path.c_str());
-  std::remove(script_path.c_str());
+  std::istringstream expected(run_python(kDescribe, input));
   std::size_t compared = 0;
   for (const Case& c : cases) {
     std::string line;

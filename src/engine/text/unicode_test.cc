@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/text/python_oracle.h"
+#include "engine/testing/python_oracle.h"
 #include "engine/text/utf8.h"
 #include "engine/text/whitespace.h"
 
