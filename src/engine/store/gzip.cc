@@ -80,22 +80,30 @@ void skip_header(std::string_view data, std::size_t& pos) {
   }
 }
 
-// Inflates the deflate stream at pos onto out, and moves pos past it.
-void inflate_member(std::string_view data, std::size_t& pos, std::string& out, std::size_t max_size) {
+// Inflates the deflate stream at pos onto out, and moves pos past it. The output is inflated straight into
+// out, which starts at size_hint (the length the trailer states) and doubles when that was too little.
+void inflate_member(std::string_view data, std::size_t& pos, std::string& out, std::size_t max_size,
+                    std::size_t size_hint) {
   z_stream stream{};
   if (inflateInit2(&stream, kRawDeflate) != Z_OK) throw std::bad_alloc();
   const std::unique_ptr<z_stream, InflateEnd> guard(&stream);
   const std::string_view input = data.substr(pos);
   std::size_t fed = 0;
-  char chunk[kChunk];
+  std::size_t used = out.size();
+  std::size_t growth = std::max<std::size_t>(size_hint + 1, kChunk);
   for (;;) {
+    if (used == out.size()) {
+      // One byte beyond the limit is room enough to see that the data is too large.
+      const std::size_t allowed = max_size >= used ? max_size - used + 1 : 1;
+      out.resize(used + std::min(growth, allowed));
+      growth *= 2;
+    }
     feed(stream, input, fed);
-    stream.next_out = reinterpret_cast<Bytef*>(chunk);
-    stream.avail_out = sizeof chunk;
+    stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    stream.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - used, UINT32_MAX));
     const int result = inflate(&stream, Z_NO_FLUSH);
-    const std::size_t produced = sizeof chunk - stream.avail_out;
-    if (produced > max_size - out.size()) throw LimitExceeded("gzip data larger than " + std::to_string(max_size) + " bytes");
-    out.append(chunk, produced);
+    used = static_cast<std::size_t>(reinterpret_cast<char*>(stream.next_out) - out.data());
+    if (used > max_size) throw LimitExceeded("gzip data larger than " + std::to_string(max_size) + " bytes");
     if (result == Z_STREAM_END) break;
     if (result == Z_BUF_ERROR && stream.avail_in == 0 && fed == input.size()) {
       throw CorruptGzip("Compressed file ended before the end-of-stream marker was reached");
@@ -104,6 +112,7 @@ void inflate_member(std::string_view data, std::size_t& pos, std::string& out, s
       throw CorruptGzip(std::string("Error while decompressing data: ") + (stream.msg ? stream.msg : "corrupt"));
     }
   }
+  out.resize(used);
   pos += fed - stream.avail_in;
 }
 
@@ -145,7 +154,9 @@ std::string gzip_decompress(std::string_view data, std::size_t max_size) {
   while (pos < data.size()) {
     skip_header(data, pos);
     const std::size_t start = out.size();
-    inflate_member(data, pos, out, max_size);
+    // The last four bytes state the (last) member's length, modulo 2**32: a good first size.
+    const std::size_t stated = data.size() >= 4 ? get_le32(data.substr(data.size() - 4)) : 0;
+    inflate_member(data, pos, out, max_size, std::min(stated, max_size));
     if (data.size() - pos < 8) throw CorruptGzip("Compressed file ended before the end-of-stream marker was reached");
     const std::string_view member(out.data() + start, out.size() - start);
     if (get_le32(data.substr(pos)) != crc_of(member)) throw CorruptGzip("CRC check failed");
