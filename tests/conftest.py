@@ -53,3 +53,23 @@ def addon_modules(addon_dir):
 
     native_import.install()
     return native_import
+
+
+@pytest.fixture(scope="session")
+def web():
+    """The local fake web servers, reached through the proxy and test CA that web.env names."""
+    from servers.fakeweb import FakeWeb
+
+    with FakeWeb() as web:
+        yield web
+
+
+@pytest.fixture
+def http(addon_modules, web, monkeypatch):
+    """The add-on's HTTP module, with this process pointed at the fake web servers."""
+    for name, value in web.env.items():
+        monkeypatch.setenv(name, value)
+    web.clear_log()
+    import resources.lib.sources.shared.http as http
+
+    return http

@@ -8,25 +8,9 @@ import urllib.parse
 
 import pytest
 
-from servers.fakeweb import UNTRUSTED_HOST, FakeWeb, Reply
+from servers.fakeweb import UNTRUSTED_HOST, Reply
 
 HOME = "https://site.example/"
-
-
-@pytest.fixture(scope="module")
-def web():
-    with FakeWeb() as web:
-        yield web
-
-
-@pytest.fixture
-def http(addon_modules, web, monkeypatch):
-    for name, value in web.env.items():
-        monkeypatch.setenv(name, value)
-    web.clear_log()
-    import resources.lib.sources.shared.http as http
-
-    return http
 
 
 @pytest.fixture

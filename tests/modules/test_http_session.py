@@ -4,23 +4,7 @@ import json
 
 import pytest
 
-from servers.fakeweb import CLOSED_HOST, UNTRUSTED_HOST, FakeWeb, Reply
-
-
-@pytest.fixture(scope="module")
-def web():
-    with FakeWeb() as web:
-        yield web
-
-
-@pytest.fixture
-def http(addon_modules, web, monkeypatch):
-    for name, value in web.env.items():
-        monkeypatch.setenv(name, value)
-    web.clear_log()
-    import resources.lib.sources.shared.http as http
-
-    return http
+from servers.fakeweb import CLOSED_HOST, UNTRUSTED_HOST, Reply
 
 
 def requests_to(web, host="site.example"):
