@@ -100,6 +100,17 @@ TEST(HtmlTree, ReadsAttributesAsTheBuilderDoes) {
   EXPECT_FALSE(a.get("missing").has_value());
 }
 
+TEST(HtmlTree, LowerCasesNamesAsPython) {
+  // Tag and attribute names as str.lower gives them: a sigma at the end of a word is final, İ gives "i̇".
+  Document document = Document::parse_text("<A\u03a3 \u03a3\u03a3=1 \u0130=2>x</A\u03a3>y");
+  Node element = document.root().first_child();
+  EXPECT_EQ(element.name(), "a\u03c2");
+  ASSERT_EQ(element.attribute_count(), 2u);
+  EXPECT_EQ(element.attribute(0).name(), "\u03c3\u03c2");
+  EXPECT_EQ(element.attribute(1).name(), "i\u0307");
+  EXPECT_EQ(shape(document.root()), "a\u03c2('x')'y'");  // the end tag closes it
+}
+
 TEST(HtmlText, CountsPlainStringsOnly) {
   Document document = Document::parse_text(
       "<div> One <script>s()</script><style>p{}</style><template><i>t</i></template><!--c-->"

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/html/text_support.h"
 #include "engine/text/entities.h"
 #include "engine/text/unicode.h"
 #include "engine/text/utf8.h"
@@ -104,7 +103,7 @@ void append_lower(std::string& out, std::string_view text) {
     char c = text[k];
     if (static_cast<unsigned char>(c) >= 0x80) {
       out.resize(start);
-      support::append_lower(out, text);
+      out += text::lower(text);
       return;
     }
     out[start + k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
@@ -506,7 +505,7 @@ class Tokenizer {
         std::size_t name_end = match_entityref(i);
         if (name_end != npos) {
           std::string_view name = raw_.substr(i + 1, name_end - (i + 1));
-          if (auto value = support::named_reference(name)) {
+          if (auto value = text::named_reference(name)) {
             out_.data(*value);
           } else {
             out_.data("&");

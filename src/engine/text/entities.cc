@@ -144,4 +144,12 @@ std::string html_unescape(std::string_view text) {
   return out;
 }
 
+std::optional<std::string_view> named_reference(std::string_view name) {
+  std::string key(name);
+  key += ';';
+  const NamedReference* found = find_named(key);
+  if (found == nullptr) return std::nullopt;
+  return found->value;
+}
+
 }  // namespace pelmora::engine::text

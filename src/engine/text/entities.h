@@ -1,6 +1,7 @@
 // Decoding of HTML character references in text, with the results of Python's html.unescape.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,9 @@ namespace pelmora::engine::text {
 // the other control and non-character code points). Bytes that are not valid UTF-8 are copied unchanged
 // and each counts as one character of a reference name.
 std::string html_unescape(std::string_view text);
+
+// The characters of the named reference "&name;" in the HTML standard's table ("amp" gives "&"), or nullopt
+// when the table has no entry of exactly that name with its ";".
+std::optional<std::string_view> named_reference(std::string_view name);
 
 }  // namespace pelmora::engine::text

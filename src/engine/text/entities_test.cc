@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,22 @@ TEST(TextEntities, EveryNamedReferenceMatchesPython) {
   EXPECT_GT(inputs.size(), 2000u);
   const std::vector<std::string> expected = python_map(kUnescape, inputs);
   for (std::size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(html_unescape(inputs[i]), expected[i]) << inputs[i];
+}
+
+TEST(TextEntities, NamedReferenceLooksUpExactlyTheNameWithItsSemicolon) {
+  std::istringstream table(testing::run_python(
+      "from html.entities import html5\n"
+      "for name, value in sorted(html5.items()):\n"
+      "    if name.endswith(';'): print(name[:-1], value.encode().hex())\n"));
+  std::size_t names = 0;
+  for (std::string name, value; table >> name >> value; ++names) {
+    EXPECT_EQ(named_reference(name), testing::from_hex(value)) << name;
+  }
+  EXPECT_GT(names, 2000u);
+  EXPECT_EQ(named_reference("semi"), ";");
+  for (const std::string_view name : {"", "amp;", "ampx", "notit", "Amp", "&amp", "amp\xff", "nbspx"}) {
+    EXPECT_FALSE(named_reference(name).has_value()) << name;
+  }
 }
 
 TEST(TextEntities, InvalidBytesAreCopiedAndCountAsNameCharacters) {

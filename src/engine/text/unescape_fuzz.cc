@@ -17,7 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string unescaped = html_unescape(input);
   const std::string key = casefold(drop_combining_marks(nfkd(input)));
   const std::string upper_text = upper(input);
-  if (!is_valid_utf8(key) || !is_valid_utf8(upper_text) || (valid && !is_valid_utf8(unescaped))) std::abort();
+  const std::string lower_text = lower(input);
+  if (!is_valid_utf8(key) || !is_valid_utf8(upper_text) || !is_valid_utf8(lower_text) ||
+      (valid && !is_valid_utf8(unescaped)))
+    std::abort();
+  (void)named_reference(input);
   if (strip(input).size() > input.size() || collapse_whitespace(input).size() > input.size()) std::abort();
   (void)length(input);
   return 0;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
+#include <span>
 
 #include "engine/text/utf8.h"
 #include "engine/text/whitespace.h"
@@ -14,15 +16,65 @@ namespace pelmora::engine::text {
 
 namespace {
 
-struct UpperCase {
+struct CaseMapping {
   char32_t code;
-  std::string_view upper;
+  std::string_view mapped;
 };
 
 // Every code point that str.upper changes, ascending.
-constexpr UpperCase kUpperCase[] = {
+constexpr CaseMapping kUpperCase[] = {
 #include "engine/text/upper_case.inc"
 };
+
+// Every code point that str.lower changes, ascending.
+constexpr CaseMapping kLowerCase[] = {
+#include "engine/text/lower_case.inc"
+};
+
+// How a code point takes part in the final-sigma rule; code points in no range end its context.
+enum class SigmaContext : unsigned char { kCaseIgnorable, kCased };
+
+struct SigmaContextRange {
+  char32_t first;
+  char32_t last;
+  SigmaContext context;
+};
+
+// The ranges of the case-ignorable and of the (other) cased code points, ascending.
+constexpr SigmaContextRange kSigmaContext[] = {
+#include "engine/text/final_sigma_context.inc"
+};
+
+constexpr char32_t kCapitalSigma = U'\u03A3';
+constexpr char32_t kSmallSigma = U'\u03C3';
+constexpr char32_t kFinalSigma = U'\u03C2';
+
+// Appends the mapping of c in table, or c itself when the table leaves it unchanged.
+void append_mapped(std::string& out, std::span<const CaseMapping> table, char32_t c) {
+  const auto entry = std::lower_bound(table.begin(), table.end(), c,
+                                      [](const CaseMapping& e, char32_t code) { return e.code < code; });
+  if (entry != table.end() && entry->code == c) {
+    out += entry->mapped;
+  } else {
+    append_utf8(out, c);
+  }
+}
+
+std::optional<SigmaContext> sigma_context(char32_t c) {
+  const auto* range = std::lower_bound(std::begin(kSigmaContext), std::end(kSigmaContext), c,
+                                       [](const SigmaContextRange& r, char32_t code) { return r.last < code; });
+  if (range != std::end(kSigmaContext) && range->first <= c) return range->context;
+  return std::nullopt;
+}
+
+// Whether the first code point from pos on that is not case-ignorable is cased; false at the end of text.
+bool cased_letter_follows(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    const std::optional<SigmaContext> context = sigma_context(decode_utf8(text, pos));
+    if (context != SigmaContext::kCaseIgnorable) return context == SigmaContext::kCased;
+  }
+  return false;
+}
 
 // Runs one utf8proc transformation over text, which must be valid UTF-8.
 std::string utf8proc_transform(std::string_view valid, int options) {
@@ -120,15 +172,25 @@ std::string casefold(std::string_view text) { return transform(text, UTF8PROC_CA
 std::string upper(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) append_mapped(out, kUpperCase, decode_utf8(text, pos));
+  return out;
+}
+
+std::string lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  // Whether the last code point so far that is not case-ignorable was cased: the context before a sigma.
+  // Each sigma then looks ahead only up to the next such code point, so the whole pass stays linear.
+  bool after_cased = false;
   for (std::size_t pos = 0; pos < text.size();) {
     const char32_t c = decode_utf8(text, pos);
-    const auto* entry = std::lower_bound(std::begin(kUpperCase), std::end(kUpperCase), c,
-                                         [](const UpperCase& e, char32_t code) { return e.code < code; });
-    if (entry != std::end(kUpperCase) && entry->code == c) {
-      out += entry->upper;
+    if (c == kCapitalSigma) {
+      append_utf8(out, after_cased && !cased_letter_follows(text, pos) ? kFinalSigma : kSmallSigma);
     } else {
-      append_utf8(out, c);
+      append_mapped(out, kLowerCase, c);
     }
+    const std::optional<SigmaContext> context = sigma_context(c);
+    if (context != SigmaContext::kCaseIgnorable) after_cased = context == SigmaContext::kCased;
   }
   return out;
 }

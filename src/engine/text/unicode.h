@@ -1,6 +1,6 @@
 // Unicode operations on UTF-8 text with the results of Python's str methods and unicodedata.
 //
-// Invalid UTF-8: the functions that build new text (nfkd, drop_combining_marks, casefold, upper) write
+// Invalid UTF-8: the functions that build new text (nfkd, drop_combining_marks, casefold, upper, lower) write
 // U+FFFD for each maximal invalid subpart; length counts each such subpart as one code point; the white-space
 // functions never take an invalid byte for white space and keep it as it is.
 #pragma once
@@ -38,6 +38,11 @@ std::string casefold(std::string_view text);
 
 // str.upper(): full upper-casing with the special casings ("ß" gives "SS", "ŉ" gives "ʼN").
 std::string upper(std::string_view text);
+
+// str.lower(): full lower-casing with the special casing of "İ" (it gives "i̇") and the final-sigma rule: "Σ"
+// gives "ς" after a cased letter and not before one (case-ignorable code points between them are skipped),
+// "σ" otherwise.
+std::string lower(std::string_view text);
 
 // len(text): the number of code points.
 std::size_t length(std::string_view text);

@@ -101,6 +101,7 @@ TEST(TextUnicode, TransformsReadInvalidBytesAsReplacementCharacter) {
   EXPECT_EQ(nfkd("a\xff\xc3\xa9"), "a\xef\xbf\xbd" "e\xcc\x81");
   EXPECT_EQ(casefold("\xe2\x82\xc3\x9f"), "\xef\xbf\xbdss");
   EXPECT_EQ(upper("\x80\xc3\x9f"), "\xef\xbf\xbdSS");
+  EXPECT_EQ(lower("\x80\xc3\x9c"), "\xef\xbf\xbd\xc3\xbc");
   EXPECT_EQ(drop_combining_marks("e\xcc\x81\xcc"), "e\xef\xbf\xbd");
   EXPECT_EQ(length("a\xe2\x82\xac\xff\xf0\x9f\x98"), 4u);
   EXPECT_EQ(nfkd(std::string("a\0b", 3)), std::string("a\0b", 3));  // NUL separates batched titles
@@ -127,6 +128,49 @@ TEST(TextUnicode, CaseMappingsUseFullAndSpecialCasings) {
   }
 }
 
+// str.lower's special casing of İ and its final-sigma rule, in the contexts that decide it: a cased letter
+// before (case-ignorable code points such as "'" and U+0345 skipped), none after, invalid bytes and
+// non-letters ending a context.
+TEST(TextUnicode, LowerMatchesPythonInSigmaContexts) {
+  const std::vector<std::string> texts = {
+      "\xc4\xb0STANBUL", "\xce\xa3", "A\xce\xa3", "A\xce\xa3" "b", "A'\xce\xa3", "A\xce\xa3'", "A\xce\xa3'b",
+      "\xce\xa3\xce\xa3\xce\xa3", "A\xce\xa3.\xce\xa3 \xce\xa3", "1\xce\xa3", "\xca\xb0\xce\xa3", "A\xce\xa3\xca\xb0",
+      "\xce\x9f\xce\x94\xce\x9f\xce\xa3 \xce\x9f\xce\x94\xce\x9f\xce\xa3.", "A\xcd\x85\xce\xa3", "A\xff\xce\xa3",
+      "A\xce\xa3\xff" "b", "A\xce\xa3\xe2\x80\x8b\xe2\x80\x8b" "b", "\xe1\xbe\xbc\xce\xa3", "",
+  };
+  const std::vector<std::string> expected = python_map("def f(s): return s.lower()", texts);
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(lower(texts[i]), expected[i]) << testing::to_hex(texts[i]);
+}
+
+// The code points that the final-sigma rule skips or takes for a cased letter, over all of Unicode: each
+// code point c stands before a sigma alone, between "A" and a sigma, and after "A" and a sigma before "b".
+TEST(TextUnicode, LowerSigmaContextMatchesPythonForEveryCodePoint) {
+  std::string text;
+  for (char32_t c = 0; c < 0x110000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::string s = utf8(c);
+    text += s + "\xce\xa3\n" "A" + s + "\xce\xa3\n" "A\xce\xa3" + s + "b\n";
+  }
+  const std::string expected = run_python(
+      "import sys\n"
+      "text = ''.join(chr(c) + '\\u03a3\\nA' + chr(c) + '\\u03a3\\nA\\u03a3' + chr(c) + 'b\\n'\n"
+      "               for c in range(0x110000) if not 0xD800 <= c <= 0xDFFF)\n"
+      "sys.stdout.buffer.write(text.lower().encode('utf-8'))\n");
+  const std::string actual = lower(text);
+  if (actual == expected) return;
+  std::istringstream actual_lines(actual), expected_lines(expected), input_lines(text);
+  int failures = 0;
+  for (std::string a, e, in; std::getline(expected_lines, e) && failures < 10;) {
+    std::getline(actual_lines, a);
+    std::getline(input_lines, in);
+    if (a != e) {
+      ++failures;
+      ADD_FAILURE() << testing::to_hex(in) << " gives " << testing::to_hex(a) << ", Python " << testing::to_hex(e);
+    }
+  }
+  EXPECT_GT(failures, 0) << "the texts differ only in length";
+}
+
 // Compares one operation with Python for every assigned code point (private use left out) and for the
 // comparison-key pipeline (NFKD, then the combining filter, then case folding, as separate passes). The
 // library's Unicode version may be older than Python's: a code point that the library does not know at all
@@ -143,7 +187,7 @@ TEST(TextUnicode, OperationsMatchPythonForEveryCodePoint) {
       "    d = unicodedata.normalize('NFKD', s)\n"
       "    m = ''.join(x for x in s if unicodedata.combining(x) == 0)\n"
       "    k = ''.join(x for x in d if unicodedata.combining(x) == 0).casefold()\n"
-      "    out.append('%d %s %s %s %s %s' % (c, h(d), h(m), h(s.casefold()), h(s.upper()), h(k)))\n"
+      "    out.append('%d %s %s %s %s %s %s' % (c, h(d), h(m), h(s.casefold()), h(s.upper()), h(k), h(s.lower())))\n"
       "sys.stdout.write('\\n'.join(out))\n"));
   const auto field = [](const std::string& hex) { return hex == "-" ? std::string() : testing::from_hex(hex); };
   std::size_t compared = 0;
@@ -151,13 +195,14 @@ TEST(TextUnicode, OperationsMatchPythonForEveryCodePoint) {
   for (std::string line; std::getline(python, line); ++compared) {
     std::istringstream fields(line);
     unsigned code;
-    std::string decomposed, unmarked, folded, uppered, key;
-    fields >> code >> decomposed >> unmarked >> folded >> uppered >> key;
+    std::string decomposed, unmarked, folded, uppered, key, lowered;
+    fields >> code >> decomposed >> unmarked >> folded >> uppered >> key >> lowered;
     const std::string s = utf8(code);
     const std::string actual_key = casefold(drop_combining_marks(nfkd(s)));
     const bool same = nfkd(s) == field(decomposed) && drop_combining_marks(s) == field(unmarked) &&
                       casefold(s) == field(folded) && actual_key == field(key);
     EXPECT_EQ(upper(s), field(uppered)) << "U+" << std::hex << code;  // generated from Python: always equal
+    EXPECT_EQ(lower(s), field(lowered)) << "U+" << std::hex << code;  // likewise
     if (same) continue;
     if (utf8proc_category(static_cast<utf8proc_int32_t>(code)) == UTF8PROC_CATEGORY_CN) {
       unknown_to_library.push_back(code);
