@@ -54,17 +54,22 @@ class Encoder {
     // The walk is iterative: nesting depth is bounded by memory, not by the C stack.
     while (!stack_.empty()) {
       Frame& frame = stack_.back();
-      if (frame.next == PySequence_Fast_GET_SIZE(frame.items.get())) {
+      // A list is walked in place: the items() of a dict subclass inside it may have shortened it.
+      if (frame.next >= PySequence_Fast_GET_SIZE(frame.items.get())) {
         frame.object ? writer_.end_object() : writer_.end_array();
         stack_.pop_back();
         continue;
       }
-      PyObject* item = PySequence_Fast_GET_ITEM(frame.items.get(), frame.next++);
+      // Held while written: writing may run such code, which may drop the item from its list.
+      Ref item = Ref::borrow(PySequence_Fast_GET_ITEM(frame.items.get(), frame.next++));
       if (frame.object) {
-        writer_.key(key_text(PyTuple_GET_ITEM(item, 0)));
-        write(PyTuple_GET_ITEM(item, 1));
+        if (!PyTuple_Check(item.get()) || PyTuple_GET_SIZE(item.get()) != 2) {
+          raise(PyExc_ValueError, "items must return 2-tuples");
+        }
+        writer_.key(key_text(PyTuple_GET_ITEM(item.get(), 0)));
+        write(PyTuple_GET_ITEM(item.get(), 1));
       } else {
-        write(item);
+        write(item.get());
       }
     }
     return writer_.text();

@@ -221,6 +221,32 @@ def test_set_json_writes_utf8_with_standard_separators(cache_module, on, tmp_pat
     assert cache.get_json("k") == value
 
 
+def test_set_json_takes_dict_subclasses_as_json_dumps_does(cache_module, on, tmp_path):
+    """A dict subclass is written through its own items(), which may hand back anything or change the
+    list being written: the text is json.dumps's, or its error."""
+
+    class Pairs(dict):
+        def items(self):
+            return [["a", 1]]
+
+    class Shrinking(dict):
+        def items(self):
+            outer.clear()
+            return [("a", 1)]
+
+    shrinking = Shrinking(x=1)
+    outer = [shrinking, 1, 2]
+    expected = json.dumps(outer, ensure_ascii=False)
+    outer[:] = [shrinking, 1, 2]
+    cache = cache_module.CatalogCache(tmp_path, policy=on, revision="rev")
+    cache.set_json("k", outer)
+    assert json.dumps(cache.get_json("k")) == expected == '[{"a": 1}]'
+    with pytest.raises(ValueError, match="items must return 2-tuples"):
+        json.dumps(Pairs(x=1))
+    with pytest.raises(ValueError, match="items must return 2-tuples"):
+        cache.set_json("k", Pairs(x=1))
+
+
 @pytest.mark.parametrize("enabled", [True, False])
 def test_set_json_fails_before_storing(cache_module, policies, tmp_path, enabled):
     cache = cache_module.CatalogCache(tmp_path, policy=policies.CachePolicy(enabled=enabled), revision="rev")

@@ -246,6 +246,21 @@ def test_entry_names_video_without_an_html_page(parser, url):
     assert parser._entry(row=[link(url, "ver")], group="", language="", base=BASE).name == "Vídeo"
 
 
+def test_entry_reads_a_row_that_changes_while_read(parser):
+    """Comparing a token's kind runs its own code, which may empty the row list being read."""
+
+    class Kind(str):
+        __hash__ = str.__hash__
+
+        def __eq__(self, other):
+            row.clear()
+            return str.__eq__(self, other)
+
+    row = [(Kind("text"), "Filme Z"), link(EP + "a", "Filme Z")]
+    with pytest.raises(ValueError):
+        parser._entry(row, "", "", BASE)  # the link went with the emptied row
+
+
 def test_entry_needs_a_link(parser):
     with pytest.raises(ValueError):
         parser._entry([("text", "no link")], "", "", BASE)

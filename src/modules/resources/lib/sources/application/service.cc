@@ -183,7 +183,9 @@ py::Ref prepare_options(Self& self, const py::Arguments& args) {
   py::Ref group_of = py::Ref::check(PyDict_New());  // source id -> index in groups
   std::size_t count = 0;
   for (; count < static_cast<std::size_t>(PyList_GET_SIZE(options)); ++count) {
-    py::Ref copy = py::dict_of(PyList_GET_ITEM(options, static_cast<Py_ssize_t>(count)));
+    // Held while copied: copying a dict subclass runs its code, which may change the caller's list.
+    py::Ref option = py::Ref::borrow(PyList_GET_ITEM(options, static_cast<Py_ssize_t>(count)));
+    py::Ref copy = py::dict_of(option.get());
     py::Ref own = py::get(copy.get(), keys.key(kSource));
     py::Ref id = stamp_id(self, first_true({own.get(), owner.get()}));
     py::set_item(copy.get(), keys.key(kSource), id.get());

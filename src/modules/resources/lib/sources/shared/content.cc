@@ -395,9 +395,11 @@ struct RowParts {
 RowParts read_row(const State& state, PyObject* row) {
   RowParts parts;
   py::Ref items = py::Ref::check(PySequence_Fast(row, "a row must be a sequence of tokens"));
-  Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
-  for (Py_ssize_t k = 0; k < count; ++k) {
-    Token token = unpack(PySequence_Fast_GET_ITEM(items.get(), k));
+  // A list row is read in place, and the comparisons below may run code that changes it: its size is read
+  // again at each step and each token is held while it is read.
+  for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(items.get()); ++k) {
+    py::Ref held = py::Ref::borrow(PySequence_Fast_GET_ITEM(items.get(), k));
+    Token token = unpack(held.get());
     if (equals(token.kind.get(), text(state, kText))) {
       parts.texts.push_back(py::utf8_keeping_surrogates(token.value.get()));
       if (parts.links.empty()) parts.before.push_back(parts.texts.back());

@@ -175,9 +175,11 @@ PyObject* compare(PyObject* self, PyObject* other, int operation) {
     PyObject* key = nullptr;
     PyObject* pair = nullptr;
     while (equal && PyDict_Next(ours_store, &position, &key, &pair)) {
-      PyObject* match = PyDict_GetItemWithError(their_store, key);
+      // Held while compared: a name's or value's __eq__ may change either mapping.
+      py::Ref held_key = py::Ref::borrow(key), ours = py::Ref::borrow(pair);
+      py::Ref match = py::Ref::borrow(PyDict_GetItemWithError(their_store, held_key.get()));
       if (!match && PyErr_Occurred()) py::rethrow();
-      int same = match ? PyObject_RichCompareBool(PyTuple_GET_ITEM(pair, 1), PyTuple_GET_ITEM(match, 1), Py_EQ) : 0;
+      int same = match ? PyObject_RichCompareBool(PyTuple_GET_ITEM(ours.get(), 1), PyTuple_GET_ITEM(match.get(), 1), Py_EQ) : 0;
       if (same < 0) py::rethrow();
       equal = same == 1;
     }
