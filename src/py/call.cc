@@ -23,10 +23,7 @@ Ref call(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* kw
   if (!kwargs) {
     return Ref::check(PyObject_Vectorcall(callable, args.begin(), args.size(), nullptr));
   }
-  Ref tuple = Ref::check(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
-  Py_ssize_t index = 0;
-  for (PyObject* arg : args) PyTuple_SET_ITEM(tuple.get(), index++, Py_NewRef(arg));
-  return Ref::check(PyObject_Call(callable, tuple.get(), kwargs));
+  return Ref::check(PyObject_Call(callable, tuple(args).get(), kwargs));
 }
 
 Ref call_method(PyObject* object, const char* name, std::initializer_list<PyObject*> args, PyObject* kwargs) {
@@ -65,6 +62,13 @@ Ref keywords(std::initializer_list<std::pair<const char*, PyObject*>> items) {
 
 Ref new_exception(const char* qualified_name, PyObject* base, PyObject* attributes) {
   return Ref::check(PyErr_NewException(qualified_name, base, attributes));
+}
+
+Ref tuple(std::initializer_list<PyObject*> items) {
+  Ref result = Ref::check(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+  Py_ssize_t index = 0;
+  for (PyObject* item : items) PyTuple_SET_ITEM(result.get(), index++, Py_NewRef(item));
+  return result;
 }
 
 bool truthy(PyObject* object) {

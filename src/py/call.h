@@ -33,6 +33,8 @@ Ref import_relative(PyObject* importer, int level, const char* name, const char*
 
 // Builds a dict from name/value pairs, for keyword arguments.
 Ref keywords(std::initializer_list<std::pair<const char*, PyObject*>> items);
+// Builds a tuple of the objects, in their order.
+Ref tuple(std::initializer_list<PyObject*> items);
 
 // Exception types of a module, kept in its state: name is the qualified "module.Name".
 Ref new_exception(const char* qualified_name, PyObject* base, PyObject* attributes = nullptr);

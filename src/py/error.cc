@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/error.h"
+#include "py/compat.h"
 
 namespace pelmora::py {
 
@@ -50,13 +51,20 @@ void raise_from(PyObject* type, std::string_view message, const Error& cause) {
       return raised;
     }
   }();
-  // Both links, as the interpreter sets them for "raise ... from ..." inside an except block.
-  PyException_SetCause(error.exception(), Py_NewRef(cause.exception()));
-  PyException_SetContext(error.exception(), Py_NewRef(cause.exception()));
+  set_cause(error.exception(), cause.exception());
   throw error;
 }
 
 void raise(Ref exception) { throw Error(std::move(exception)); }
+
+void set_cause(PyObject* exception, PyObject* cause) noexcept {
+  PyException_SetCause(exception, Py_NewRef(cause));
+  set_context(exception, cause);
+}
+
+void set_context(PyObject* exception, PyObject* context) noexcept {
+  PyException_SetContext(exception, Py_NewRef(context));
+}
 
 void set_python_error_from_current() noexcept {
   try {

@@ -34,6 +34,11 @@ class Error : public std::exception {
 // Raises an exception object that was built already.
 [[noreturn]] void raise(Ref exception);
 
+// Links an exception to the one it replaces: cause sets __cause__ and __context__, as "raise ... from cause"
+// inside an except block does; context sets __context__ alone, as raising inside an except block does.
+void set_cause(PyObject* exception, PyObject* cause) noexcept;
+void set_context(PyObject* exception, PyObject* context) noexcept;
+
 // Maps the current C++ exception (inside a catch block) to a pending Python exception.
 void set_python_error_from_current() noexcept;
 

@@ -55,7 +55,7 @@ void close_response(PyObject* response, const py::Error* failure) {
   try {
     py::call_method(response, "close");
   } catch (const py::Error& close_error) {
-    if (failure) PyException_SetContext(close_error.exception(), Py_NewRef(failure->exception()));
+    if (failure) py::set_context(close_error.exception(), failure->exception());
     throw;
   }
 }

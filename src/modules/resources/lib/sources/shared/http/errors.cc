@@ -38,13 +38,6 @@ py::Ref init(PyObject*, const py::Arguments& args) {
 }
 PyMethodDef init_definition = py::function<init_signature, init>("__init__");
 
-py::Ref bases(std::initializer_list<PyObject*> types) {
-  py::Ref tuple = py::Ref::check(PyTuple_New(static_cast<Py_ssize_t>(types.size())));
-  Py_ssize_t index = 0;
-  for (PyObject* type : types) PyTuple_SET_ITEM(tuple.get(), index++, Py_NewRef(type));
-  return tuple;
-}
-
 // Engine texts hold addresses and server texts: bytes that are not UTF-8 are replaced, never refused.
 py::Ref lenient_text(std::string_view text) {
   return py::Ref::check(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
@@ -61,28 +54,28 @@ void define_errors(py::ModuleBody<State>& module) {
     module.add(name, slot);
   };
   define(state.request_exception, "RequestException", "resources.lib.sources.shared.http.RequestException",
-         bases({PyExc_OSError}), attributes.get());
+         py::tuple({PyExc_OSError}), attributes.get());
   PyObject* base = state.request_exception.get();
-  define(state.http_error, "HTTPError", "resources.lib.sources.shared.http.HTTPError", bases({base}));
+  define(state.http_error, "HTTPError", "resources.lib.sources.shared.http.HTTPError", py::tuple({base}));
   define(state.connection_error, "ConnectionError", "resources.lib.sources.shared.http.ConnectionError",
-         bases({base}));
+         py::tuple({base}));
   define(state.ssl_error, "SSLError", "resources.lib.sources.shared.http.SSLError",
-         bases({state.connection_error.get()}));
-  define(state.timeout, "Timeout", "resources.lib.sources.shared.http.Timeout", bases({base}));
+         py::tuple({state.connection_error.get()}));
+  define(state.timeout, "Timeout", "resources.lib.sources.shared.http.Timeout", py::tuple({base}));
   define(state.connect_timeout, "ConnectTimeout", "resources.lib.sources.shared.http.ConnectTimeout",
-         bases({state.connection_error.get(), state.timeout.get()}));
+         py::tuple({state.connection_error.get(), state.timeout.get()}));
   define(state.read_timeout, "ReadTimeout", "resources.lib.sources.shared.http.ReadTimeout",
-         bases({state.timeout.get()}));
+         py::tuple({state.timeout.get()}));
   define(state.too_many_redirects, "TooManyRedirects", "resources.lib.sources.shared.http.TooManyRedirects",
-         bases({base}));
+         py::tuple({base}));
   define(state.invalid_url, "InvalidURL", "resources.lib.sources.shared.http.InvalidURL",
-         bases({base, PyExc_ValueError}));
+         py::tuple({base, PyExc_ValueError}));
   define(state.missing_schema, "MissingSchema", "resources.lib.sources.shared.http.MissingSchema",
-         bases({base, PyExc_ValueError}));
+         py::tuple({base, PyExc_ValueError}));
   define(state.invalid_schema, "InvalidSchema", "resources.lib.sources.shared.http.InvalidSchema",
-         bases({base, PyExc_ValueError}));
+         py::tuple({base, PyExc_ValueError}));
   define(state.invalid_header, "InvalidHeader", "resources.lib.sources.shared.http.InvalidHeader",
-         bases({base, PyExc_ValueError}));
+         py::tuple({base, PyExc_ValueError}));
 }
 
 void raise_engine_error(const State& state, const engine::HttpError& error) {
@@ -130,8 +123,7 @@ void raise_engine_error(const State& state, const engine::HttpError& error) {
   if (!cause_type) py::raise(py::call(type, {message.get()}));
   py::Ref cause = py::call(cause_type, {message.get()});
   py::Ref raised = py::call(type, {cause.get()});
-  PyException_SetCause(raised.get(), Py_NewRef(cause.get()));
-  PyException_SetContext(raised.get(), Py_NewRef(cause.get()));
+  py::set_cause(raised.get(), cause.get());
   py::raise(std::move(raised));
 }
 

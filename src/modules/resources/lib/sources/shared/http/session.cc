@@ -407,7 +407,6 @@ PyObject* next_chunk(PyObject* self) {
     return chunk;
   });
 }
-PyObject* same_object(PyObject* self) { return Py_NewRef(self); }
 
 py::Ref response_close(ResponseSelf&, const py::Arguments&) { return py::none(); }
 py::Ref response_enter(ResponseSelf& self, const py::Arguments&) { return py::Ref::borrow(self.object()); }
@@ -568,7 +567,7 @@ py::Ref session_request(const State& state, PyObject* session, const RequestOpti
 
 py::Ref make_response_types(py::ModuleBody<State>& module) {
   module.state.chunks_type = py::TypeSpec<Chunks>("resources.lib.sources.shared.http.ContentChunks")
-                                 .slot(Py_tp_iter, reinterpret_cast<void*>(&same_object))
+                                 .slot(Py_tp_iter, reinterpret_cast<void*>(&PyObject_SelfIter))
                                  .slot(Py_tp_iternext, reinterpret_cast<void*>(&next_chunk))
                                  .final()
                                  .create(module.module);
