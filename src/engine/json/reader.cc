@@ -8,7 +8,7 @@
 #include <limits>
 #include <utility>
 
-#include "engine/json/code_points.h"
+#include "engine/text/utf8.h"
 
 namespace pelmora::engine::json {
 namespace {
@@ -101,6 +101,7 @@ EncodingError::EncodingError(std::size_t byte_offset)
 EncodingError::~EncodingError() = default;
 
 Reader::Reader(std::string_view text, ReaderOptions options) : text_(text), options_(options) {
+  const auto surrogates = options.allow_surrogates ? text::Surrogates::kAllowed : text::Surrogates::kRefused;
   for (std::size_t pos = 0; pos < text.size();) {
     // Eight ASCII bytes at a time: most of a page's JSON is ASCII.
     std::uint64_t word;
@@ -116,9 +117,10 @@ Reader::Reader(std::string_view text, ReaderOptions options) : text_(text), opti
       continue;
     }
     const std::size_t start = pos;
-    const char32_t c = detail::decode(text, pos, options.allow_surrogates);
-    if (c == detail::kInvalid) throw EncodingError(start);
-    if (detail::is_surrogate(c)) text_has_surrogates_ = true;
+    bool valid;
+    const char32_t c = text::decode_utf8(text, pos, valid, surrogates);
+    if (!valid) throw EncodingError(start);
+    if (text::is_surrogate(c)) text_has_surrogates_ = true;
   }
 }
 
@@ -319,7 +321,7 @@ void Reader::read_string(Event& event) {
     end = next;
     const char32_t escape = read_escape(end, quote);
     if (escape >= 0x80) bits |= 0x80;
-    if (detail::is_surrogate(escape)) event.has_surrogates = true;
+    if (text::is_surrogate(escape)) event.has_surrogates = true;
   }
   if (text_has_surrogates_ && holds_encoded_surrogate(event.text)) event.has_surrogates = true;
   event.ascii = bits < 0x80 && !event.has_surrogates;
@@ -356,7 +358,7 @@ char32_t Reader::read_escape(std::size_t& end, std::size_t quote) {
       end += 6;
     }
   }
-  detail::append(buffer_, c);
+  text::append_utf8(buffer_, c);
   return c;
 }
 

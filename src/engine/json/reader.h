@@ -8,9 +8,9 @@
 //
 // Numbers are handed over as written: an integer as its digit text (of any length), a float as its text and
 // as the double that Python's float() makes of it. Strings are handed over as generalized UTF-8 (see
-// code_points.h): an escaped surrogate that is not half of a pair (Python keeps it in the str) is written
-// as the three-byte form of that surrogate, and the event says so, so that the caller can decode the text
-// with Python's errors="surrogatepass". Repeated keys are all delivered, in order.
+// engine/text/utf8.h): an escaped surrogate that is not half of a pair (Python keeps it in the str) is
+// written as the three-byte form of that surrogate, and the event says so, so that the caller can decode the
+// text with Python's errors="surrogatepass". Repeated keys are all delivered, in order.
 //
 // The reader never recurses: nesting is kept on a stack of its own, bounded by ReaderOptions::max_depth.
 #pragma once

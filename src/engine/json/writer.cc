@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "engine/json/code_points.h"
+#include "engine/text/utf8.h"
 
 namespace pelmora::engine::json {
 namespace {
@@ -35,6 +35,15 @@ char short_escape(char32_t c) {
   throw InvalidArgument("JSON writer: invalid UTF-8 at byte " + std::to_string(offset));
 }
 
+// Decodes the code point of generalized UTF-8 at pos and moves pos past it; fails at bytes that are not.
+char32_t decode(std::string_view text, std::size_t& pos) {
+  const std::size_t start = pos;
+  bool valid;
+  const char32_t c = text::decode_utf8(text, pos, valid, text::Surrogates::kAllowed);
+  if (!valid) fail_encoding(start);
+  return c;
+}
+
 }  // namespace
 
 void append_string(std::string& out, std::string_view text, bool ensure_ascii) {
@@ -48,15 +57,13 @@ void append_string(std::string& out, std::string_view text, bool ensure_ascii) {
       if (byte < 0x20 || byte == '"' || byte == '\\' || (ensure_ascii && byte >= 0x7F)) break;
       if (byte < 0x80) {
         ++pos;
-      } else if (detail::decode(text, pos, true) == detail::kInvalid) {
-        fail_encoding(pos);
+      } else {
+        decode(text, pos);  // checks the bytes of the run
       }
     }
     out.append(text.substr(run, pos - run));
     if (pos == text.size()) break;
-    const std::size_t start = pos;
-    const char32_t c = detail::decode(text, pos, true);
-    if (c == detail::kInvalid) fail_encoding(start);
+    const char32_t c = decode(text, pos);
     if (const char escape = short_escape(c)) {
       out += '\\';
       out += escape;

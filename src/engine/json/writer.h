@@ -8,7 +8,7 @@
 //   writer.string("Pelé");
 //   writer.end_object();           // writer.text() == R"({"name": "Pelé"})"
 //
-// Strings are given as generalized UTF-8 (code_points.h): a lone surrogate of a Python str is written as
+// Strings are given as generalized UTF-8 (engine/text/utf8.h): a lone surrogate of a Python str is written as
 // \udxxx with ensure_ascii, and passed through in its three-byte form without it (as json.dumps puts it
 // into the str it returns). Bytes that are not generalized UTF-8 fail with InvalidArgument.
 #pragma once

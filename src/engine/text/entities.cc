@@ -58,7 +58,7 @@ void append_numeric(std::string& out, std::uint32_t code) {
                                  [code](const NumericFix& f) { return f.code == code; });
   if (fix != std::end(kNumericFixes)) {
     append_utf8(out, fix->replacement);
-  } else if ((code >= 0xD800 && code <= 0xDFFF) || code >= kBeyondUnicode) {
+  } else if (is_surrogate(code) || code >= kBeyondUnicode) {
     append_utf8(out, kReplacementCharacter);
   } else if (!is_dropped_code_point(code)) {
     append_utf8(out, code);

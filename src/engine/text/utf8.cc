@@ -12,12 +12,12 @@ struct LeadInfo {
   unsigned char second_high;
 };
 
-LeadInfo lead_info(unsigned char lead) {
+LeadInfo lead_info(unsigned char lead, Surrogates surrogates) {
   if (lead < 0x80) return {1, 0, 0};
   if (lead < 0xC2) return {0, 0, 0};
   if (lead < 0xE0) return {2, 0x80, 0xBF};
   if (lead == 0xE0) return {3, 0xA0, 0xBF};
-  if (lead == 0xED) return {3, 0x80, 0x9F};  // excludes the surrogates
+  if (lead == 0xED && surrogates == Surrogates::kRefused) return {3, 0x80, 0x9F};  // excludes the surrogates
   if (lead < 0xF0) return {3, 0x80, 0xBF};
   if (lead == 0xF0) return {4, 0x90, 0xBF};
   if (lead < 0xF4) return {4, 0x80, 0xBF};
@@ -27,10 +27,10 @@ LeadInfo lead_info(unsigned char lead) {
 
 }  // namespace
 
-char32_t decode_utf8(std::string_view text, std::size_t& pos, bool& valid) {
+char32_t decode_utf8(std::string_view text, std::size_t& pos, bool& valid, Surrogates surrogates) {
   valid = false;
   const auto lead = static_cast<unsigned char>(text[pos++]);
-  const LeadInfo info = lead_info(lead);
+  const LeadInfo info = lead_info(lead, surrogates);
   if (info.length == 1) {
     valid = true;
     return lead;
