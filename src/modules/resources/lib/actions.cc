@@ -12,7 +12,6 @@
 //   "<file>.damaged" and a new one is started, one repairer at a time, instead of failing every request.
 #include <sqlite3.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -22,8 +21,8 @@
 #include "engine/store/database.h"
 #include "modules/definitions.h"
 #include "py/call.h"
-#include "py/gil.h"
 #include "py/module.h"
+#include "py/path.h"
 #include "py/store_error.h"
 #include "py/text.h"
 #include "py/type.h"
@@ -137,40 +136,13 @@ std::unique_ptr<store::Database> take(const Request& request) {
   return try_take(request);
 }
 
-[[noreturn]] void raise_os_error(const std::filesystem::filesystem_error& error) {
-  errno = error.code().value();
-  PyErr_SetFromErrnoWithFilename(PyExc_OSError, error.path1().c_str());
-  py::rethrow();
-}
-
-// Runs file work without the interpreter lock; its failures become the Python exceptions of sqlite3 and os.
-template <class Work>
-auto run_file_work(Work&& work) {
-  try {
-    return py::without_gil(std::forward<Work>(work));
-  } catch (const store::DatabaseError& error) {
-    py::raise_store_error(error);
-  } catch (const std::filesystem::filesystem_error& error) {
-    raise_os_error(error);
-  }
-}
-
-std::string file_system_text(PyObject* text) {
-  py::Ref encoded = py::Ref::check(PyUnicode_EncodeFSDefault(text));
-  return std::string(PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
-}
-
 const py::Signature init_signature("ActionGate", "directory, name, request, interval=");
 void init(Self& self, const py::Arguments& args) {
   Gate& gate = self.value;
   py::Ref directory = py::Ref::check(PyOS_FSPath(args[0]));
-  std::string joined = py::utf8_keeping_surrogates(directory.get());  // os.path.join(directory, name + ".sqlite3")
-  if (!joined.empty() && joined.back() != '/') joined += '/';
-  joined += py::utf8(args[1]);
-  joined += ".sqlite3";
-  gate.path = py::text_keeping_surrogates(joined);
-  gate.directory_file = file_system_text(directory.get());
-  gate.database_file = file_system_text(gate.path.get());
+  gate.path = py::join_path(directory.get(), std::string(py::utf8(args[1])) + ".sqlite3");
+  gate.directory_file = py::file_system_path(directory.get());
+  gate.database_file = py::file_system_path(gate.path.get());
   gate.signature = engine::digest::sha256_hex(py::utf8(args[2]));
   gate.interval = args.given(3) ? py::Ref::borrow(args[3])
                                 : py::import_from("resources.lib.config", "ACTION_REPEAT_INTERVAL");
@@ -184,7 +156,7 @@ py::Ref enter(Self& self, const py::Arguments&) {
   Gate& gate = self.value;
   Request request{gate.database_file, gate.signature, gate.window};
   std::string directory = gate.directory_file;
-  std::unique_ptr<store::Database> taken = run_file_work([&] {
+  std::unique_ptr<store::Database> taken = py::without_gil_on_database([&] {
     std::filesystem::create_directories(directory);
     return take(request);
   });
@@ -200,7 +172,7 @@ py::Ref exit(Self& self, const py::Arguments& args) {
   if (!database) return py::none();
   bool finished = args[0] == Py_None;
   std::string signature = self.value.signature;
-  run_file_work([&] {
+  py::without_gil_on_database([&] {
     database->set_busy_timeout(kFinishBusyTimeout);
     if (finished) {
       store::Statement record(*database, kRecordFinish);

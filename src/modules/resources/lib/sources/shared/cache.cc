@@ -21,6 +21,7 @@
 #include "py/call.h"
 #include "py/json.h"
 #include "py/module.h"
+#include "py/path.h"
 #include "py/store_error.h"
 #include "py/text.h"
 #include "py/type.h"
@@ -145,12 +146,8 @@ void init(CacheObject& self, const py::Arguments& args) {
                    Py_TYPE(folder.get())->tp_name);
       py::rethrow();
     }
-    std::string joined = py::utf8_keeping_surrogates(folder.get());
-    if (!joined.empty() && joined.back() != '/') joined += '/';
-    joined += kFileName;
-    cache.path = py::text_keeping_surrogates(joined);
-    py::Ref encoded = py::Ref::check(PyUnicode_EncodeFSDefault(cache.path.get()));
-    cache.file.assign(PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
+    cache.path = py::join_path(folder.get(), kFileName);
+    cache.file = py::file_system_path(cache.path.get());
   }
   cache.prefix = py::text("");
 

@@ -5,11 +5,11 @@
 // cookies.txt of its profile folder across process runs.
 #include "modules/resources/lib/sources/shared/http/state.h"
 
-#include <cerrno>
 #include <climits>
 #include <filesystem>
 
 #include "py/call.h"
+#include "py/path.h"
 #include "py/text.h"
 
 namespace pelmora::modules::resources::lib::sources::shared::http {
@@ -26,18 +26,6 @@ py::Ref path_text(PyObject* path) {
   py::Ref value = py::Ref::check(PyOS_FSPath(path));
   if (PyBytes_Check(value.get())) return py::Ref::check(PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(value.get()), PyBytes_GET_SIZE(value.get())));
   return value;
-}
-
-std::string file_system_text(PyObject* text) {
-  py::Ref encoded = py::Ref::check(PyUnicode_EncodeFSDefault(text));
-  return std::string(PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
-}
-
-[[noreturn]] void raise_os_error(int error_number, const std::string& message, PyObject* filename) {
-  if (error_number == 0) py::raise(PyExc_OSError, message);
-  errno = error_number;
-  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename);
-  py::rethrow();
 }
 
 // A Python integer as a count: values beyond the range of long long are clamped.
@@ -89,22 +77,19 @@ void init(Self& self, const py::Arguments& args) {
     py::set_attr(object, "cookie_path", Py_None);
     return;
   }
-  // os.path.join(profile_path, "cookies.txt")
   py::Ref folder = path_text(profile_path);
-  std::string joined = py::utf8_keeping_surrogates(folder.get());
-  if (!joined.empty() && joined.back() != '/') joined += '/';
-  py::Ref cookie_path = py::text_keeping_surrogates(joined + "cookies.txt");
+  py::Ref cookie_path = py::join_path(folder.get(), "cookies.txt");
   py::set_attr(object, "cookie_path", cookie_path.get());
 
   std::error_code error;
-  std::filesystem::create_directories(file_system_text(folder.get()), error);
-  if (error) raise_os_error(error.value(), error.message(), folder.get());
+  std::filesystem::create_directories(py::file_system_path(folder.get()), error);
+  if (error) py::raise_os_error(error.value(), error.message(), folder.get());
   py::Ref jar = py::call(state.cookie_jar_type.get());
   Jar& cookies = jar_of(state, jar.get());
   cookies.filename = cookie_path;
   try {
     // Session cookies kept, expired ones skipped; a missing, unreadable or malformed file leaves what was read.
-    engine::load_cookie_file(cookies.jar, file_system_text(cookie_path.get()), true, false, unix_now());
+    engine::load_cookie_file(cookies.jar, py::file_system_path(cookie_path.get()), true, false, unix_now());
   } catch (const engine::CookieFileError&) {
   }
   py::set_attr(session.get(), "cookies", jar.get());
@@ -224,9 +209,9 @@ py::Ref close(Self& self, const py::Arguments&) {
     cookies.jar.clear_expired(now);
     try {
       // A new file "cookies-<random>.tmp" of mode 0600 beside cookies.txt, renamed over it; never left behind.
-      engine::save_cookie_file(cookies.jar, file_system_text(cookie_path.get()), true, false, now);
+      engine::save_cookie_file(cookies.jar, py::file_system_path(cookie_path.get()), true, false, now);
     } catch (const engine::CookieFileError& error) {
-      raise_os_error(error.error_number(), error.what(), cookie_path.get());
+      py::raise_os_error(error.error_number(), error.what(), cookie_path.get());
     }
   }
   if (py::truthy(py::attr(object, "owns_session").get())) py::call_method(session.get(), "close");
