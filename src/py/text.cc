@@ -39,6 +39,16 @@ Ref text_keeping_surrogates(std::string_view data) {
   return Ref::check(PyUnicode_DecodeUTF8(data.data(), length(data), "surrogatepass"));
 }
 
+Ref text_replacing_invalid(std::string_view data) {
+  return Ref::check(PyUnicode_DecodeUTF8(data.data(), length(data), "replace"));
+}
+
+std::string form_text(PyObject* value) {
+  if (PyBytes_Check(value)) return {PyBytes_AS_STRING(value), static_cast<std::size_t>(PyBytes_GET_SIZE(value))};
+  if (PyUnicode_Check(value)) return std::string(utf8(value));
+  return std::string(utf8(Ref::check(PyObject_Str(value)).get()));
+}
+
 Ref interned_texts(std::initializer_list<const char*> texts) {
   Ref tuple = Ref::check(PyTuple_New(static_cast<Py_ssize_t>(texts.size())));
   Py_ssize_t index = 0;

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "engine/digest/sha256.h"
+#include "engine/http/ascii.h"
 #include "engine/store/database.h"
 #include "modules/definitions.h"
 #include "py/call.h"
@@ -73,8 +74,7 @@ double now() {
 
 bool is_held_elsewhere(const store::DatabaseError& error) {
   if (error.kind() != store::ErrorKind::Operational) return false;
-  std::string message = error.what();
-  for (char& c : message) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  std::string message = engine::http::ascii_lowered(error.what());
   return message.find("locked") != std::string::npos || message.find("busy") != std::string::npos;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/form/form.h"
+#include "engine/http/ascii.h"
 #include "modules/definitions.h"
 #include "py/call.h"
 #include "py/mapping.h"
@@ -39,13 +40,6 @@ bool is_one_of(std::string_view text, std::initializer_list<std::string_view> na
 
 // name.lower() in UTF-8, with Python's full lower-casing (a non-ASCII letter may lower to ASCII).
 std::string lower(PyObject* name) { return py::utf8_keeping_surrogates(py::call_method(name, "lower").get()); }
-
-// The text that urlencode quotes for a name or value: a str as it is, bytes as they are, else str(value).
-std::string form_text(PyObject* value) {
-  if (PyBytes_Check(value)) return std::string(PyBytes_AS_STRING(value), static_cast<std::size_t>(PyBytes_GET_SIZE(value)));
-  if (py::is_text(value)) return std::string(py::utf8(value));
-  return std::string(py::utf8(py::Ref::check(PyObject_Str(value)).get()));
-}
 
 class Options {
  public:
@@ -88,7 +82,7 @@ class Options {
 
   std::string encode() const {
     std::vector<engine::form::Field> fields;
-    for (const auto& [name, value] : entries()) fields.push_back({form_text(name.get()), form_text(value.get())});
+    for (const auto& [name, value] : entries()) fields.push_back({py::form_text(name.get()), py::form_text(value.get())});
     return engine::form::encode(fields);
   }
 
@@ -135,15 +129,6 @@ std::string_view scheme(std::string_view address) {
     if (!is_letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return {};
   }
   return address.substr(0, colon);
-}
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower_case) {
-  if (text.size() != lower_case.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower_case[i]) return false;
-  }
-  return true;
 }
 
 struct Split {
@@ -201,8 +186,8 @@ py::Ref playback_url(PyObject* playback) {
 py::Ref native_playback_url(PyObject* video_url) {
   std::string url = py::utf8_keeping_surrogates(video_url);
   auto [address, suffix] = split_at_bar(url);
-  std::string_view address_scheme = scheme(address);
-  if (!equals_ignoring_case(address_scheme, "http") && !equals_ignoring_case(address_scheme, "https")) {
+  std::string address_scheme = engine::http::ascii_lowered(scheme(address));
+  if (address_scheme != "http" && address_scheme != "https") {
     return py::Ref::borrow(video_url);
   }
   Options options;

@@ -26,6 +26,7 @@
 #include "py/instance.h"
 #include "py/members.h"
 #include "py/module.h"
+#include "py/object.h"
 #include "py/text.h"
 #include "py/type.h"
 
@@ -37,8 +38,6 @@ namespace html = engine::html;
 namespace rules = shared::text;
 
 constexpr const char* kModuleName = "resources.lib.sources.shared.content";
-// Stripped from both ends of joined row texts: space, hyphen-minus, en dash, colon, slash and bullet.
-constexpr std::string_view kEdgeCharacters = " -\u2013:/\u2022";
 // The longest cleaned text that may head a group.
 constexpr std::size_t kMaxHeadingLength = 160;
 // The class attributes BLOCK_TAGS (elements that bound a row) and SKIP_TAGS (elements whose subtree gives
@@ -74,12 +73,6 @@ State& state(PyObject* module) { return py::state_of<State>(module); }
 PyObject* text(const State& state, Text which) { return PyTuple_GET_ITEM(state.texts.get(), which); }
 
 py::Ref pair(PyObject* first, PyObject* second) { return py::Ref::check(PyTuple_Pack(2, first, second)); }
-
-bool equals(PyObject* object, PyObject* text) {
-  int result = PyObject_RichCompareBool(object, text, Py_EQ);
-  if (result < 0) py::rethrow();
-  return result == 1;
-}
 
 // The (kind, value) of a token, as "for kind, value in tokens" unpacks it.
 struct Token {
@@ -134,8 +127,6 @@ bool is_heading(html::Node element) {
   if (is_heading_name(name) || element.get("role") == std::optional<std::string_view>("heading")) return true;
   return name == "span" && large_font().search(element.get("style").value_or("")).has_value();
 }
-
-std::string strip_edges(std::string_view text) { return std::string(engine::text::strip(text, kEdgeCharacters)); }
 
 enum class Step { Enter, Heading, Children, Delegate, Exit, Next, Done };
 
@@ -353,7 +344,7 @@ py::Ref next_row(const State& state, RowWalk& walk) {
       continue;
     }
     Token parts = unpack(token.get());
-    if (equals(parts.kind.get(), text(state, kBreak))) {
+    if (py::equal(parts.kind.get(), text(state, kBreak))) {
       if (walk.row) return std::move(walk.row);
       continue;
     }
@@ -400,12 +391,12 @@ RowParts read_row(const State& state, PyObject* row) {
   for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(items.get()); ++k) {
     py::Ref held = py::Ref::borrow(PySequence_Fast_GET_ITEM(items.get(), k));
     Token token = unpack(held.get());
-    if (equals(token.kind.get(), text(state, kText))) {
+    if (py::equal(token.kind.get(), text(state, kText))) {
       parts.texts.push_back(py::utf8_keeping_surrogates(token.value.get()));
       if (parts.links.empty()) parts.before.push_back(parts.texts.back());
-    } else if (equals(token.kind.get(), text(state, kLink))) {
+    } else if (py::equal(token.kind.get(), text(state, kLink))) {
       parts.links.push_back(token.value);
-    } else if (equals(token.kind.get(), text(state, kHeading))) {
+    } else if (py::equal(token.kind.get(), text(state, kHeading))) {
       parts.headings.push_back(token.value);
     }
   }
@@ -422,7 +413,9 @@ std::string joined(const std::vector<std::string>& texts) {
 }
 
 // " ".join(texts), cleaned and stripped of the edge characters.
-std::string row_text(const std::vector<std::string>& texts) { return strip_edges(rules::clean_text(joined(texts))); }
+std::string row_text(const std::vector<std::string>& texts) {
+  return std::string(rules::strip_edges(rules::clean_text(joined(texts))));
+}
 
 py::Ref item(const State& state, PyObject* link, Text key) {
   return py::Ref::check(PyObject_GetItem(link, text(state, key)));

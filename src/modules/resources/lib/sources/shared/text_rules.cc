@@ -106,13 +106,15 @@ std::string content_name(std::string_view text) {
   std::string name = clean_text(text);
   name = bracketed_language().sub(name, "");
   name = trailing_language().sub(name, "");
-  return std::string(engine_text::strip(name, kEdgeCharacters));
+  return std::string(strip_edges(name));
 }
+
+std::string_view strip_edges(std::string_view text) { return engine_text::strip(text, kEdgeCharacters); }
 
 bool is_option_label(std::string_view text) {
   std::string key = normalized(text);
   if (is_language_key(compact(key))) return true;
-  std::string_view label = engine_text::strip(key, kEdgeCharacters);
+  std::string_view label = strip_edges(key);
   if (label.empty()) return true;
   for (std::string_view word : kOptionWords) {
     if (label == word) return true;

@@ -18,6 +18,8 @@ std::string clean_text(std::string_view text);
 std::string_view language_label(std::string_view text);
 // The display text without its bracketed and trailing language tags and edge characters.
 std::string content_name(std::string_view text);
+// The text without the edge characters (space, hyphen-minus, en dash, colon, slash and bullet) at its ends.
+std::string_view strip_edges(std::string_view text);
 // Whether a link label only names a player option ("assistir", an option number, a resolution, a bare
 // language word) instead of the content itself.
 bool is_option_label(std::string_view text);

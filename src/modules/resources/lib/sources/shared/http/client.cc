@@ -173,7 +173,7 @@ py::Ref get(Self& self, const py::Arguments& args) {
       py::Ref response_headers = py::attr(response.get(), "headers");
       int has_location = PySequence_Contains(response_headers.get(), location_name.get());
       if (has_location < 0) py::rethrow();
-      if (has_location && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)) {
+      if (has_location && is_redirect_status(status)) {
         py::Ref location = py::Ref::check(PyObject_GetItem(response_headers.get(), location_name.get()));
         current = py::call(resolver.get(), {location.get(), current.get()});
       } else {

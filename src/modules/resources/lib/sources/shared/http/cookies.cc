@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "engine/http/ascii.h"
 #include "engine/http/url.h"
 #include "py/call.h"
 #include "py/text.h"
@@ -26,8 +27,7 @@ const py::Signature set_signature("set", "name, value, *, domain=, path=, secure
 py::Ref set(Self& self, const py::Arguments& args) {
   engine::Cookie cookie;
   cookie.name = latin1_bytes(args[0]);
-  cookie.domain = args.given(2) ? latin1_bytes(args[2]) : std::string();
-  for (char& c : cookie.domain) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  cookie.domain = args.given(2) ? engine::ascii_lowered(latin1_bytes(args[2])) : std::string();
   cookie.path = args.given(3) ? latin1_bytes(args[3]) : std::string("/");
   if (args[1] == Py_None) {
     self.value.jar.remove(cookie.domain, cookie.path, cookie.name);

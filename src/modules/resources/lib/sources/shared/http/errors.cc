@@ -38,11 +38,6 @@ py::Ref init(PyObject*, const py::Arguments& args) {
 }
 PyMethodDef init_definition = py::function<init_signature, init>("__init__");
 
-// Engine texts hold addresses and server texts: bytes that are not UTF-8 are replaced, never refused.
-py::Ref lenient_text(std::string_view text) {
-  return py::Ref::check(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
-}
-
 }  // namespace
 
 void define_errors(py::ModuleBody<State>& module) {
@@ -119,7 +114,8 @@ void raise_engine_error(const State& state, const engine::HttpError& error) {
       cause_type = PyExc_OSError;
       break;
   }
-  py::Ref message = lenient_text(error.what());
+  // Engine texts hold addresses and server texts: bytes that are not UTF-8 are replaced, never refused.
+  py::Ref message = py::text_replacing_invalid(error.what());
   if (!cause_type) py::raise(py::call(type, {message.get()}));
   py::Ref cause = py::call(cause_type, {message.get()});
   py::Ref raised = py::call(type, {cause.get()});
@@ -127,9 +123,13 @@ void raise_engine_error(const State& state, const engine::HttpError& error) {
   py::raise(std::move(raised));
 }
 
-void raise_with_response(PyObject* type, std::string_view message, PyObject* response) {
+void raise_with_response(PyObject* type, PyObject* message, PyObject* response) {
   py::Ref keywords = py::keywords({{"response", response}});
-  py::raise(py::call(type, {lenient_text(message).get()}, keywords.get()));
+  py::raise(py::call(type, {message}, keywords.get()));
+}
+
+void raise_with_response(PyObject* type, std::string_view message, PyObject* response) {
+  raise_with_response(type, py::text_replacing_invalid(message).get(), response);
 }
 
 }  // namespace pelmora::modules::resources::lib::sources::shared::http

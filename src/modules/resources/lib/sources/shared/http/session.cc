@@ -9,6 +9,7 @@
 
 #include "build_info.h"
 #include "engine/form/form.h"
+#include "engine/http/ascii.h"
 #include "engine/http/environment.h"
 #include "engine/http/url.h"
 #include "py/call.h"
@@ -25,11 +26,7 @@ using ResponseSelf = py::Instance<ResponseValue>;
 constexpr long kMaxRedirects = 30;  // requests' DEFAULT_REDIRECT_LIMIT
 constexpr const char* kUserAgent = "plugin.video.pelmora/" PELMORA_VERSION;
 
-std::string lowered(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return result;
-}
+using engine::ascii_lowered;
 
 std::string_view trimmed(std::string_view text, std::string_view characters) {
   std::size_t start = text.find_first_not_of(characters);
@@ -37,18 +34,7 @@ std::string_view trimmed(std::string_view text, std::string_view characters) {
   return text.substr(start, text.find_last_not_of(characters) - start + 1);
 }
 
-bool is_redirect_status(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // --- Preparing a request ------------------------------------------------------------------------------
-
-// The UTF-8 text of a key or value of a form or query: str as UTF-8, bytes as they are, others by str().
-std::string form_text(PyObject* value) {
-  if (PyBytes_Check(value)) return {PyBytes_AS_STRING(value), static_cast<std::size_t>(PyBytes_GET_SIZE(value))};
-  if (PyUnicode_Check(value)) return std::string(py::utf8(value));
-  return std::string(py::utf8(py::Ref::check(PyObject_Str(value)).get()));
-}
 
 // requests' _encode_params for a mapping or a sequence of pairs: a value that is a list gives one pair per
 // item, a None value gives none.
@@ -65,7 +51,7 @@ std::string form_encoded(PyObject* fields) {
     py::Ref items = single ? py::Ref::check(PyTuple_Pack(1, values)) : py::Ref::check(PySequence_Tuple(values));
     for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(items.get()); ++j) {
       PyObject* value = PyTuple_GET_ITEM(items.get(), j);
-      if (value != Py_None) encoded.push_back({form_text(name), form_text(value)});
+      if (value != Py_None) encoded.push_back({py::form_text(name), py::form_text(value)});
     }
   }
   return pelmora::engine::form::encode(encoded);
@@ -110,7 +96,7 @@ engine::Headers merged_headers(const State& state, PyObject* session_headers, Py
   std::vector<Entry> entries;
   for (PyObject* mapping : {session_headers, request_headers}) {
     for (auto& [name, value] : header_pairs(mapping)) {
-      std::string key = lowered(PyUnicode_Check(name.get()) || PyBytes_Check(name.get()) ? latin1_bytes(name.get()) : "");
+      std::string key = ascii_lowered(PyUnicode_Check(name.get()) || PyBytes_Check(name.get()) ? latin1_bytes(name.get()) : "");
       auto found = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.key == key; });
       if (found == entries.end()) {
         entries.push_back({key, name, value});
@@ -131,7 +117,7 @@ engine::Headers merged_headers(const State& state, PyObject* session_headers, Py
 
 void set_header_value(engine::Headers& headers, std::string_view name, std::string value) {
   for (engine::Header& header : headers) {
-    if (lowered(header.name) == lowered(name)) {
+    if (ascii_lowered(header.name) == ascii_lowered(name)) {
       header.value = std::move(value);
       return;
     }
@@ -207,14 +193,14 @@ py::Ref encoding_of(const engine::Headers& headers) {
   if (!content_type || content_type->empty()) return py::none();
   std::string_view rest = *content_type;
   std::size_t semicolon = rest.find(';');
-  std::string type = lowered(trimmed(rest.substr(0, semicolon), " \t"));
+  std::string type = ascii_lowered(trimmed(rest.substr(0, semicolon), " \t"));
   while (semicolon != std::string_view::npos) {
     rest.remove_prefix(semicolon + 1);
     semicolon = rest.find(';');
     std::string_view parameter = trimmed(rest.substr(0, semicolon), " \t");
     std::size_t equals = parameter.find('=');
     if (equals == std::string_view::npos) continue;
-    if (lowered(trimmed(parameter.substr(0, equals), "\"' ")) == "charset")
+    if (ascii_lowered(trimmed(parameter.substr(0, equals), "\"' ")) == "charset")
       return latin1_text(trimmed(trimmed(parameter.substr(equals + 1), "\"' "), "'\""));
   }
   if (type.find("text") != std::string::npos) return py::text("ISO-8859-1");
@@ -227,7 +213,7 @@ py::Ref response_headers(const State& state, const engine::Headers& headers) {
   std::vector<engine::Header> joined;
   for (const engine::Header& header : headers) {
     auto found = std::find_if(joined.begin(), joined.end(),
-                              [&](const engine::Header& h) { return lowered(h.name) == lowered(header.name); });
+                              [&](const engine::Header& h) { return ascii_lowered(h.name) == ascii_lowered(header.name); });
     if (found == joined.end())
       joined.push_back(header);
     else
@@ -247,7 +233,7 @@ py::Ref make_response(const State& state, engine::Response&& response, bool over
   py::Ref status = py::Ref::check(PyLong_FromLong(response.status));
   py::set_attr(object.get(), "status_code", status.get());
   py::set_attr(object.get(), "reason", latin1_text(response.reason).get());
-  py::set_attr(object.get(), "url", py::Ref::check(PyUnicode_DecodeUTF8(response.url.data(), static_cast<Py_ssize_t>(response.url.size()), "replace")).get());
+  py::set_attr(object.get(), "url", py::text_replacing_invalid(response.url).get());
   py::set_attr(object.get(), "headers", response_headers(state, response.headers).get());
   py::set_attr(object.get(), "history", py::Ref::check(PyList_New(0)).get());
   py::set_attr(object.get(), "encoding", encoding_of(response.headers).get());
@@ -334,8 +320,7 @@ py::Ref raise_for_status(ResponseSelf& self, const py::Arguments&) {
   }
   py::Ref message = py::Ref::check(PyUnicode_FromFormat("%S %s Error: %S for url: %S", status.get(), kind,
                                                         reason.get(), py::attr(object, "url").get()));
-  py::Ref keywords = py::keywords({{"response", object}});
-  py::raise(py::call(state_of(self.module).http_error.get(), {message.get()}, keywords.get()));
+  raise_with_response(state_of(self.module).http_error.get(), message.get(), object);
 }
 
 bool is_ok(PyObject* response) {
@@ -361,7 +346,7 @@ py::Ref text(ResponseSelf& self) {
     if (!PyErr_ExceptionMatches(PyExc_LookupError) && !PyErr_ExceptionMatches(PyExc_TypeError)) py::rethrow();
     PyErr_Clear();
   }
-  return py::Ref::check(PyUnicode_DecodeUTF8(data, size, "replace"));
+  return py::text_replacing_invalid(std::string_view(data, static_cast<std::size_t>(size)));
 }
 
 struct Chunks {
@@ -472,7 +457,7 @@ py::Ref session_request(const State& state, PyObject* session, const RequestOpti
     request.url = engine::prepare_url(url_text(options.url));
     if (options.params && options.params != Py_None) {
       std::string query = PyUnicode_Check(options.params) || PyBytes_Check(options.params)
-                              ? form_text(options.params)
+                              ? py::form_text(options.params)
                               : form_encoded(options.params);
       if (!query.empty()) {
         engine::UrlParts parts = engine::urlsplit(request.url);

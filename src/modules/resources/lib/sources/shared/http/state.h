@@ -38,6 +38,7 @@ void define_errors(py::ModuleBody<State>& module);
 // engine's own text (as requests chains from the failure of the layer below it).
 [[noreturn]] void raise_engine_error(const State& state, const engine::HttpError& error);
 // Raises type(message, response=response).
+[[noreturn]] void raise_with_response(PyObject* type, PyObject* message, PyObject* response);
 [[noreturn]] void raise_with_response(PyObject* type, std::string_view message, PyObject* response);
 
 // headers.cc --------------------------------------------------------------------------------------------
@@ -98,6 +99,10 @@ struct RequestOptions {
   // More body bytes than this end the transfer; the response then carries over_limit and the body's start.
   std::optional<std::size_t> body_limit;
 };
+// The statuses whose Location a client follows: 301, 302, 303, 307 and 308.
+inline bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 // One request through a session of this module, redirects followed as requested; returns a Response.
 py::Ref session_request(const State& state, PyObject* session, const RequestOptions& options);
 bool is_session(const State& state, PyObject* object);
