@@ -2,8 +2,8 @@
 
 namespace pelmora::py {
 
-bool equal(PyObject* first, PyObject* second) {
-  int result = PyObject_RichCompareBool(first, second, Py_EQ);
+bool compare(PyObject* first, PyObject* second, int op) {
+  int result = PyObject_RichCompareBool(first, second, op);
   if (result < 0) rethrow();
   return result == 1;
 }

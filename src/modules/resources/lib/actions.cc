@@ -23,6 +23,7 @@
 #include "modules/definitions.h"
 #include "py/call.h"
 #include "py/module.h"
+#include "py/number.h"
 #include "py/path.h"
 #include "py/store_error.h"
 #include "py/text.h"
@@ -146,8 +147,7 @@ void init(Self& self, const py::Arguments& args) {
   gate.signature = engine::digest::sha256_hex(py::utf8(args[2]));
   gate.interval = args.given(3) ? py::Ref::borrow(args[3])
                                 : py::import_from("resources.lib.config", "ACTION_REPEAT_INTERVAL");
-  gate.window = PyFloat_AsDouble(gate.interval.get());
-  if (gate.window == -1.0 && PyErr_Occurred()) py::rethrow();
+  gate.window = py::to_double(gate.interval.get());
   gate.connection.reset();
 }
 

@@ -2,18 +2,18 @@
 // addresses of this deployment (build settings, see cmake/settings.cmake). Readers look the names up.
 #include "build_info.h"
 #include "modules/definitions.h"
+#include "py/call.h"
 #include "py/module.h"
+#include "py/number.h"
 #include "py/text.h"
 
 namespace pelmora::modules::resources::lib::config {
 
 namespace {
 
-py::Ref integer(long value) { return py::Ref::check(PyLong_FromLong(value)); }
-py::Ref real(double value) { return py::Ref::check(PyFloat_FromDouble(value)); }
-py::Ref pair(const py::Ref& first, const py::Ref& second) {
-  return py::Ref::check(PyTuple_Pack(2, first.get(), second.get()));
-}
+using py::integer;
+using py::real;
+py::Ref pair(const py::Ref& first, const py::Ref& second) { return py::tuple({first.get(), second.get()}); }
 
 void body(py::ModuleBody<py::NoState>& module) {
   module.add("MAX_CONTENT_HOPS", integer(32));
@@ -39,7 +39,7 @@ void body(py::ModuleBody<py::NoState>& module) {
   module.add("UPDATE_UI_TIMEOUT", integer(10));
   module.add("UPDATE_POLL_INTERVAL", real(0.2));
   module.add("COMMUNITY_LINKS",
-             py::Ref::check(PyTuple_Pack(1, pair(py::text("Telegram"), py::text(PELMORA_COMMUNITY_URL)).get())));
+             py::tuple({pair(py::text("Telegram"), py::text(PELMORA_COMMUNITY_URL)).get()}));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "py/members.h"
 #include "py/type.h"
 #include "py/module.h"
+#include "py/number.h"
+#include "py/object.h"
 #include "py/text.h"
 
 namespace pelmora::modules::resources::lib::errors {
@@ -38,14 +40,7 @@ PyMethodDef init_definition = py::function<init_signature, init>("__init__");
 
 bool is_server_error_status(PyObject* response) {
   py::Ref code = py::attr(response, "status_code");
-  py::Ref low = py::Ref::check(PyLong_FromLong(500));
-  py::Ref high = py::Ref::check(PyLong_FromLong(600));
-  int at_least = PyObject_RichCompareBool(code.get(), low.get(), Py_GE);
-  if (at_least < 0) py::rethrow();
-  if (!at_least) return false;
-  int below = PyObject_RichCompareBool(code.get(), high.get(), Py_LT);
-  if (below < 0) py::rethrow();
-  return below == 1;
+  return py::compare(code.get(), py::integer(500).get(), Py_GE) && py::compare(code.get(), py::integer(600).get(), Py_LT);
 }
 
 // The next error of the chain: the explicit cause when there is one, else the context (None at the end).

@@ -6,6 +6,7 @@
 #include "py/copy.h"
 #include "py/mapping.h"
 #include "py/module.h"
+#include "py/object.h"
 #include "py/text.h"
 #include "py/type.h"
 
@@ -69,8 +70,7 @@ py::Ref bind(Self& self, const py::Arguments& args) {
   py::Ref target = py::dict_of(override.get());
   py::Ref current = named_source(keys, item, owner);
   py::Ref target_source = named_source(keys, target.get(), current.get());
-  int moves = PyObject_RichCompareBool(target_source.get(), current.get(), Py_NE);
-  if (moves < 0) py::rethrow();
+  bool moves = py::compare(target_source.get(), current.get(), Py_NE);
   if (moves || py::contains(target.get(), keys.key(kAction)) || py::contains(target.get(), keys.key(kParams))) {
     for (Key moved : kMovedKeys) py::discard(result.get(), keys.key(moved));
     py::set_item(target.get(), keys.key(kSource), target_source.get());

@@ -5,6 +5,7 @@
 #include "py/call.h"
 #include "py/mapping.h"
 #include "py/module.h"
+#include "py/object.h"
 #include "py/text.h"
 #include "py/type.h"
 
@@ -91,9 +92,7 @@ py::Ref create(Self& self, const py::Arguments& args) {
   py::Ref directory = source_directory(args[1], py::attr(info, "id").get());
   py::Ref context = py::call(state(self).source_context.get(), {directory.get(), args[2] ? args[2] : Py_None});
   py::Ref source = py::call(factory, {context.get()});
-  int same = PyObject_RichCompareBool(py::attr(source.get(), "info").get(), info, Py_EQ);
-  if (same < 0) py::rethrow();
-  if (!same) {
+  if (!py::equal(py::attr(source.get(), "info").get(), info)) {
     // The source is dropped: it is closed first, so that what it opened (a session, a cookie jar) is
     // released; a failure of that close gives way to the mismatch.
     try {

@@ -21,6 +21,8 @@
 #include "py/call.h"
 #include "py/json.h"
 #include "py/module.h"
+#include "py/number.h"
+#include "py/object.h"
 #include "py/path.h"
 #include "py/store_error.h"
 #include "py/text.h"
@@ -71,30 +73,14 @@ std::string build_revision() {
   return engine::digest::sha256_hex(std::string(PELMORA_VERSION) + "-" + PELMORA_BUILD_ID);
 }
 
-double now(State& state) {
-  py::Ref seconds = py::call_method(state.time_module.get(), "time");
-  double value = PyFloat_AsDouble(seconds.get());
-  if (value == -1.0 && PyErr_Occurred()) py::rethrow();
-  return value;
-}
-
-double as_double(PyObject* number) {
-  double value = PyFloat_AsDouble(number);
-  if (value == -1.0 && PyErr_Occurred()) py::rethrow();
-  return value;
-}
+double now(State& state) { return py::to_double(py::call_method(state.time_module.get(), "time").get()); }
 
 // number <op> 0, by Python's comparison.
-bool compare_with_zero(PyObject* number, int op) {
-  py::Ref zero = py::Ref::check(PyLong_FromLong(0));
-  int result = PyObject_RichCompareBool(number, zero.get(), op);
-  if (result < 0) py::rethrow();
-  return result == 1;
-}
+bool compare_with_zero(PyObject* number, int op) { return py::compare(number, py::integer(0).get(), op); }
 
 // The busy time-out of the policy, in whole milliseconds as Python's sqlite3.connect takes it.
 std::chrono::milliseconds busy_timeout(Cache& cache) {
-  double seconds = as_double(py::attr(cache.policy.get(), "database_timeout").get());
+  double seconds = py::to_double(py::attr(cache.policy.get(), "database_timeout").get());
   double milliseconds = std::isnan(seconds) ? 0.0 : std::clamp(seconds * 1000.0, 0.0, static_cast<double>(INT_MAX));
   return std::chrono::milliseconds(static_cast<long long>(milliseconds));
 }
@@ -198,7 +184,7 @@ py::Ref read(CacheObject& self, PyObject* key) {
     if (entry) {
       py::Ref kept = py::Ref::borrow(entry);
       if (PyTuple_Check(entry) && PyTuple_GET_SIZE(entry) == 2 &&
-          as_double(PyTuple_GET_ITEM(entry, 1)) > current) {
+          py::to_double(PyTuple_GET_ITEM(entry, 1)) > current) {
         return py::Ref::borrow(PyTuple_GET_ITEM(entry, 0));
       }
       if (PyDict_DelItem(cache.memory.get(), stored.get()) < 0) py::rethrow();
@@ -280,13 +266,13 @@ std::optional<Write> plan_write(CacheObject& self, PyObject* key, PyObject* ttl)
   if (compare_with_zero(lifetime.get(), Py_LE)) return std::nullopt;
   py::Ref stored = stored_key(cache, key);
   double current = now(state(self));
-  py::Ref start = py::Ref::check(PyFloat_FromDouble(current));
-  double expires = as_double(py::Ref::check(PyNumber_Add(start.get(), lifetime.get())).get());
+  py::Ref start = py::real(current);
+  double expires = py::to_double(py::Ref::check(PyNumber_Add(start.get(), lifetime.get())).get());
   return Write{std::move(stored), expires, current};
 }
 
 void remember(Cache& cache, const Write& write, PyObject* body) {
-  py::Ref expires = py::Ref::check(PyFloat_FromDouble(write.expires));
+  py::Ref expires = py::real(write.expires);
   py::Ref entry = py::Ref::check(PyTuple_Pack(2, body, expires.get()));
   if (PyDict_SetItem(cache.memory.get(), write.stored.get(), entry.get()) < 0) py::rethrow();
 }

@@ -177,9 +177,7 @@ py::Ref link_token(const State& state, const TokenWalk& walk, html::Node element
   }
   auto title = element.get("title");
   std::string label = rules::clean_text(title && !title->empty() ? std::string(*title) : element.get_text(" ", true));
-  int differs = PyObject_RichCompareBool(address.get(), walk.base.get(), Py_NE);
-  if (differs < 0) py::rethrow();
-  if (!differs || label.empty()) return {};
+  if (!py::compare(address.get(), walk.base.get(), Py_NE) || label.empty()) return {};
   py::Ref value = py::Ref::check(PyDict_New());
   if (PyDict_SetItem(value.get(), text(state, kUrl), address.get()) < 0 ||
       PyDict_SetItem(value.get(), text(state, kLabel), py::text(label).get()) < 0)

@@ -4,8 +4,11 @@
 #include <cmath>
 
 #include "modules/definitions.h"
+#include "py/call.h"
 #include "py/error.h"
 #include "py/module.h"
+#include "py/number.h"
+#include "py/object.h"
 #include "py/record.h"
 #include "py/text.h"
 
@@ -18,30 +21,20 @@ struct State {
   auto refs() { return std::tie(cache_policy, transport_policy, extraction_policy, catalog_policy, probe_policy); }
 };
 
-// float(value), with Python's errors for a value that is not a real number.
-double real(PyObject* value) {
-  double number = PyFloat_AsDouble(value);
-  if (number == -1.0 && PyErr_Occurred()) py::rethrow();
-  return number;
-}
-
 bool finite_and_nonnegative(PyObject* value) {
-  double number = real(value);
+  double number = py::to_double(value);
   return std::isfinite(number) && number >= 0;
 }
 
 bool finite_and_positive(PyObject* value) {
-  double number = real(value);
+  double number = py::to_double(value);
   return std::isfinite(number) && number > 0;
 }
 
 // An int that is not a bool, and at least 1.
 bool positive_integer(PyObject* value) {
   if (PyBool_Check(value) || !PyLong_Check(value)) return false;
-  py::Ref one = py::Ref::check(PyLong_FromLong(1));
-  int below = PyObject_RichCompareBool(value, one.get(), Py_LT);
-  if (below < 0) py::rethrow();
-  return below == 0;
+  return !py::compare(value, py::integer(1).get(), Py_LT);
 }
 
 PyObject* field(PyObject* fields, Py_ssize_t index) { return PyTuple_GET_ITEM(fields, index); }
@@ -85,12 +78,8 @@ const py::RecordType catalog_policy("resources.lib.sources.shared.policies.Catal
 const py::RecordType probe_policy("resources.lib.sources.shared.policies.ProbePolicy",
                                   "size=, timeout=, preferred_sources=");
 
-py::Ref integer(long value) { return py::Ref::check(PyLong_FromLong(value)); }
-py::Ref real_number(double value) { return py::Ref::check(PyFloat_FromDouble(value)); }
-py::Ref pair(long first, long second) {
-  py::Ref a = integer(first), b = integer(second);
-  return py::Ref::check(PyTuple_Pack(2, a.get(), b.get()));
-}
+using py::integer;
+py::Ref pair(long first, long second) { return py::tuple({integer(first).get(), integer(second).get()}); }
 
 void body(py::ModuleBody<State>& module) {
   State& state = module.state;
@@ -101,7 +90,7 @@ void body(py::ModuleBody<State>& module) {
       module.module, {pair(10, 25).get(), Py_True, integer(6).get(), integer(8388608).get()});
   state.extraction_policy = extraction_policy.create(
       module.module, {integer(3).get(), integer(2).get(), integer(2).get(), integer(30).get(),
-                      real_number(0.5).get(), real_number(0.2).get()});
+                      py::real(0.5).get(), py::real(0.2).get()});
   state.catalog_policy =
       catalog_policy.create(module.module, {integer(12).get(), integer(200).get(), integer(20).get()});
   py::Ref preferred = py::Ref::check(PyTuple_Pack(4, py::text("direct-nocache").get(), py::text("direct-normal").get(),

@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include "py/call.h"
+#include "py/number.h"
+#include "py/object.h"
 #include "py/path.h"
 #include "py/text.h"
 
@@ -168,8 +170,7 @@ py::Ref get(Self& self, const py::Arguments& args) {
   for (long long attempt = 0; attempt < attempts && !body; ++attempt) {
     py::Ref response = fetch(state, session.get(), current.get(), headers.get(), transport.get(), body_limit);
     try {
-      long status = PyLong_AsLong(py::attr(response.get(), "status_code").get());
-      if (status == -1 && PyErr_Occurred()) py::rethrow();
+      long status = py::to_long(py::attr(response.get(), "status_code").get());
       py::Ref response_headers = py::attr(response.get(), "headers");
       int has_location = PySequence_Contains(response_headers.get(), location_name.get());
       if (has_location < 0) py::rethrow();
@@ -190,8 +191,7 @@ py::Ref get(Self& self, const py::Arguments& args) {
   if (!body) py::raise(PyExc_ValueError, kTooManyRedirects);
   py::Ref length = py::Ref::check(PyLong_FromSsize_t(PyObject_Size(body.get())));
   if (PyErr_Occurred()) py::rethrow();
-  int too_large = PyObject_RichCompareBool(length.get(), limit.get(), Py_GT);
-  if (too_large < 0) py::rethrow();
+  bool too_large = py::compare(length.get(), limit.get(), Py_GT);
   if (over_limit || too_large) py::raise(PyExc_ValueError, kTooLarge);
   if (cached) py::call_method(py::attr(object, "cache").get(), "set", {url.get(), body.get(), args[2]});
   return body;

@@ -14,6 +14,7 @@
 #include "engine/http/url.h"
 #include "py/call.h"
 #include "py/gil.h"
+#include "py/number.h"
 #include "py/text.h"
 
 namespace pelmora::modules::resources::lib::sources::shared::http {
@@ -127,12 +128,7 @@ void set_header_value(engine::Headers& headers, std::string_view name, std::stri
 
 // (connect, read) seconds from requests' timeout argument: a pair, one number for both, or None.
 std::pair<double, double> timeouts(PyObject* timeout) {
-  auto seconds = [](PyObject* value) {
-    if (value == Py_None) return 0.0;
-    double result = PyFloat_AsDouble(value);
-    if (result == -1.0 && PyErr_Occurred()) py::rethrow();
-    return result;
-  };
+  auto seconds = [](PyObject* value) { return value == Py_None ? 0.0 : py::to_double(value); };
   if (!timeout || timeout == Py_None) return {0, 0};
   if (PyTuple_Check(timeout)) {
     if (PyTuple_GET_SIZE(timeout) != 2) {
@@ -230,8 +226,7 @@ py::Ref make_response(const State& state, engine::Response&& response, bool over
   ResponseSelf& self = ResponseSelf::of(object.get());
   self.value.content = py::bytes(response.body);
   self.value.over_limit = over_limit;
-  py::Ref status = py::Ref::check(PyLong_FromLong(response.status));
-  py::set_attr(object.get(), "status_code", status.get());
+  py::set_attr(object.get(), "status_code", py::integer(response.status).get());
   py::set_attr(object.get(), "reason", latin1_text(response.reason).get());
   py::set_attr(object.get(), "url", py::text_replacing_invalid(response.url).get());
   py::set_attr(object.get(), "headers", response_headers(state, response.headers).get());
@@ -253,7 +248,7 @@ void init(SessionSelf& self, const py::Arguments&) {
   py::set_attr(object, "headers", headers.get());
   py::set_attr(object, "cookies", py::call(state.cookie_jar_type.get()).get());
   py::set_attr(object, "verify", Py_True);
-  py::set_attr(object, "max_redirects", py::Ref::check(PyLong_FromLong(kMaxRedirects)).get());
+  py::set_attr(object, "max_redirects", py::integer(kMaxRedirects).get());
   self.value.connection.reset();
 }
 
@@ -305,8 +300,7 @@ PyMethodDef session_methods[] = {
 py::Ref raise_for_status(ResponseSelf& self, const py::Arguments&) {
   PyObject* object = self.object();
   py::Ref status = py::attr(object, "status_code");
-  long code = PyLong_AsLong(status.get());
-  if (code == -1 && PyErr_Occurred()) py::rethrow();
+  long code = py::to_long(status.get());
   const char* kind = code >= 400 && code < 500 ? "Client" : code >= 500 && code < 600 ? "Server" : nullptr;
   if (!kind) return py::none();
   py::Ref reason = py::attr(object, "reason");
@@ -324,9 +318,7 @@ py::Ref raise_for_status(ResponseSelf& self, const py::Arguments&) {
 }
 
 bool is_ok(PyObject* response) {
-  py::Ref status = py::attr(response, "status_code");
-  long code = PyLong_AsLong(status.get());
-  if (code == -1 && PyErr_Occurred()) py::rethrow();
+  long code = py::to_long(py::attr(response, "status_code").get());
   return code < 400 || code >= 600;
 }
 
@@ -496,8 +488,7 @@ py::Ref session_request(const State& state, PyObject* session, const RequestOpti
   // A stream needs no more than the range it asked for; the bound keeps an endless stream from never ending.
   if (options.stream) request.max_bytes = range_length(request.headers);
   py::Ref limit = options.allow_redirects ? py::attr(session, "max_redirects") : py::Ref();
-  long max_redirects = limit ? PyLong_AsLong(limit.get()) : 0;
-  if (max_redirects == -1 && PyErr_Occurred()) py::rethrow();
+  long max_redirects = limit ? py::to_long(limit.get()) : 0;
 
   py::Ref history = py::Ref::check(PyList_New(0));
   while (true) {
