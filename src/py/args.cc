@@ -9,12 +9,6 @@ namespace pelmora::py {
 
 namespace {
 
-std::string trim(std::string_view text) {
-  auto begin = text.find_first_not_of(' ');
-  auto end = text.find_last_not_of(' ');
-  return begin == std::string_view::npos ? std::string() : std::string(text.substr(begin, end - begin + 1));
-}
-
 // "'a'", "'a' and 'b'", "'a', 'b' and 'c'", as the interpreter lists missing arguments.
 std::string quoted_list(const std::vector<std::string>& names) {
   std::string text;
@@ -31,15 +25,23 @@ std::string plural(std::size_t count, const char* word) {
 
 }  // namespace
 
-Signature::Signature(const char* function, std::string_view parameters) : function_(function) {
-  bool keyword_only = false;
+std::vector<std::string> parameter_items(std::string_view parameters) {
+  std::vector<std::string> items;
   std::size_t start = 0;
   while (start <= parameters.size()) {
-    auto comma = parameters.find(',', start);
-    if (comma == std::string_view::npos) comma = parameters.size();
-    std::string item = trim(parameters.substr(start, comma - start));
+    std::size_t comma = std::min(parameters.find(',', start), parameters.size());
+    std::string_view item = parameters.substr(start, comma - start);
     start = comma + 1;
-    if (item.empty()) continue;
+    auto begin = item.find_first_not_of(' ');
+    if (begin == std::string_view::npos) continue;
+    items.emplace_back(item.substr(begin, item.find_last_not_of(' ') - begin + 1));
+  }
+  return items;
+}
+
+Signature::Signature(const char* function, std::string_view parameters) : function_(function) {
+  bool keyword_only = false;
+  for (const std::string& item : parameter_items(parameters)) {
     if (item == "/") {
       for (auto& parameter : parameters_) parameter.positional_only = true;
     } else if (item == "*") {

@@ -21,6 +21,9 @@ namespace pelmora::py {
 
 inline constexpr std::size_t kMaxParameters = 16;
 
+// The items of a comma-separated parameter list, without their surrounding spaces; empty items are left out.
+std::vector<std::string> parameter_items(std::string_view parameters);
+
 class Arguments {
  public:
   PyObject* operator[](std::size_t index) const noexcept { return values_[index]; }

@@ -89,12 +89,6 @@ std::string parameter_list(std::string_view fields) {
   return result;
 }
 
-std::string trimmed(std::string_view text) {
-  auto begin = text.find_first_not_of(' ');
-  auto end = text.find_last_not_of(' ');
-  return begin == std::string_view::npos ? std::string() : std::string(text.substr(begin, end - begin + 1));
-}
-
 }  // namespace
 
 RecordType::RecordType(const char* qualified_name, std::string_view fields, PyMethodDef* methods, Check check)
@@ -107,12 +101,7 @@ RecordType::RecordType(const char* qualified_name, std::string_view fields, PyMe
       signature_(constructor_name_.c_str(), parameters_),
       check_(check) {
   bool ordered = true;
-  std::size_t start = 0;
-  while (start <= fields.size()) {
-    auto comma = std::min(fields.find(',', start), fields.size());
-    std::string name = trimmed(fields.substr(start, comma - start));
-    start = comma + 1;
-    if (name.empty()) continue;
+  for (std::string name : parameter_items(fields)) {
     bool fresh_list = name.ends_with("=[]");
     if (fresh_list) name.resize(name.size() - 2);
     fresh_list_.push_back(fresh_list);
