@@ -32,6 +32,18 @@ inline PyModuleDef_Slot multiple_interpreters_slot() {
 inline constexpr bool declares_multiple_interpreters = false;
 #endif
 
+// Reports an instance's reference to its heap type from the instance's tp_traverse. From 3.9 that is the
+// traverse's job; 3.8 reports it already for subclasses made in Python (bpo-40217), where a second report
+// would let the collector free a type that is still in use, so there it is left out.
+inline int visit_type(PyObject* object, visitproc visit, void* arg) {
+#if PY_VERSION_HEX >= 0x03090000
+  Py_VISIT(Py_TYPE(object));
+#else
+  (void)object, (void)visit, (void)arg;
+#endif
+  return 0;
+}
+
 // Adds value to module under name without taking over the caller's reference.
 inline int add_object(PyObject* module, const char* name, PyObject* value) {
 #if PY_VERSION_HEX >= 0x030A0000

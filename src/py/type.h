@@ -89,7 +89,7 @@ PyObject* allocate(PyTypeObject* type, PyObject*, PyObject*) {
 template <class T>
 int traverse(PyObject* object, visitproc visit, void* arg) {
   auto& instance = Instance<T>::of(object);
-  Py_VISIT(Py_TYPE(object));
+  if (int visited = compat::visit_type(object, visit, arg)) return visited;
   Py_VISIT(instance.module);
   Py_VISIT(instance.dict);
   return visit_value(instance.value, visit, arg);
