@@ -19,9 +19,11 @@ PyObject* store_of(PyObject* self) {
   return instance.value.store.get();
 }
 
-// The (name, value) entry for name, borrowed, or null.
+// The (name, value) entry for name, borrowed, or null. The name's lower() runs first: it may run code that
+// replaces the store.
 PyObject* entry(PyObject* self, PyObject* name) {
-  PyObject* found = PyDict_GetItemWithError(store_of(self), lowered(name).get());
+  py::Ref key = lowered(name);
+  PyObject* found = PyDict_GetItemWithError(store_of(self), key.get());
   if (!found && PyErr_Occurred()) py::rethrow();
   return found;
 }
@@ -202,7 +204,8 @@ PyObject* represent(PyObject* self) {
 
 void set_header(PyObject* headers, PyObject* name, PyObject* value) {
   py::Ref pair = py::Ref::check(PyTuple_Pack(2, name, value));
-  if (PyDict_SetItem(store_of(headers), lowered(name).get(), pair.get()) < 0) py::rethrow();
+  py::Ref key = lowered(name);  // first: it may run code that replaces the store
+  if (PyDict_SetItem(store_of(headers), key.get(), pair.get()) < 0) py::rethrow();
 }
 
 py::Ref latin1_text(std::string_view bytes) {
