@@ -172,6 +172,16 @@ class TypeSpec {
   std::vector<PyType_Slot> slots_;
 };
 
+// The spec of an iterator type whose instances hold a T: iter() gives the instance itself, next() calls
+// next (a guarded slot function that returns null without an error at the end). The type is final.
+template <class T>
+TypeSpec<T> iterator_spec(const char* name, PyObject* (*next)(PyObject*)) {
+  return std::move(TypeSpec<T>(name)
+                       .slot(Py_tp_iter, reinterpret_cast<void*>(&PyObject_SelfIter))
+                       .slot(Py_tp_iternext, reinterpret_cast<void*>(next))
+                       .final());
+}
+
 // A method of a type holding T, parsed by signature: Ref body(Instance<T>&, const Arguments&).
 template <class T, const Signature& signature, Ref (*body)(Instance<T>&, const Arguments&)>
 PyMethodDef method(const char* name) {

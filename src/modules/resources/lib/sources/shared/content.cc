@@ -637,14 +637,10 @@ py::Ref frozen_set(const std::string_view (&names)[N]) {
   return set;
 }
 
+// Walks are made by the parser only.
 template <class T>
 py::Ref make_iterator_type(PyObject* module, const char* name, PyObject* (*next)(PyObject*)) {
-  return py::TypeSpec<T>(name)
-      .slot(Py_tp_new, reinterpret_cast<void*>(&py::refuse_new))
-      .slot(Py_tp_iter, reinterpret_cast<void*>(&PyObject_SelfIter))
-      .slot(Py_tp_iternext, reinterpret_cast<void*>(next))
-      .final()
-      .create(module);
+  return py::iterator_spec<T>(name, next).slot(Py_tp_new, reinterpret_cast<void*>(&py::refuse_new)).create(module);
 }
 
 void body(py::ModuleBody<State>& module) {

@@ -542,11 +542,8 @@ py::Ref session_request(const State& state, PyObject* session, const RequestOpti
 }
 
 py::Ref make_response_types(py::ModuleBody<State>& module) {
-  module.state.chunks_type = py::TypeSpec<Chunks>("resources.lib.sources.shared.http.ContentChunks")
-                                 .slot(Py_tp_iter, reinterpret_cast<void*>(&PyObject_SelfIter))
-                                 .slot(Py_tp_iternext, reinterpret_cast<void*>(&next_chunk))
-                                 .final()
-                                 .create(module.module);
+  module.state.chunks_type =
+      py::iterator_spec<Chunks>("resources.lib.sources.shared.http.ContentChunks", &next_chunk).create(module.module);
   return py::TypeSpec<ResponseValue>("resources.lib.sources.shared.http.Response", true)
       .slot(Py_tp_repr, reinterpret_cast<void*>(&represent))
       .slot(Py_nb_bool, reinterpret_cast<void*>(&truth))
