@@ -85,7 +85,7 @@ PyObject* create(PyObject*, PyObject* args) {
     PyModuleDef* def = entry.definition();
     // A registered module is handed back as it is: making it again from its definition would reset the
     // instance's state pointer under the running module.
-    if (PyObject* instance = py::ModuleDefinition::registered_instance(def)) return Py_NewRef(instance);
+    if (PyObject* instance = py::ModuleDefinition::registered_instance(def)) return py::Ref::borrow(instance).release();
     return PyModule_FromDefAndSpec2(def, spec, PYTHON_ABI_VERSION);
   }
   return not_ours(PyTuple_GET_ITEM(args, 0));
