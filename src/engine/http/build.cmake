@@ -2,4 +2,3 @@
 # curl_library.h): only the headers are needed at build time.
 pkg_check_modules(PELMORA_CURL REQUIRED libcurl)
 target_include_directories(pelmora_engine PUBLIC ${PELMORA_CURL_INCLUDE_DIRS})
-target_link_libraries(pelmora_engine PUBLIC ${CMAKE_DL_LIBS})

@@ -1,9 +1,10 @@
 #include "engine/store/database.h"
 
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <climits>
+
+#include "engine/store/sqlite_library.h"
 
 namespace pelmora::engine::store {
 namespace {
@@ -47,8 +48,8 @@ ErrorKind kind_of(int code) {
 
 // The connection's last error, as Python reports it.
 [[noreturn]] void fail(sqlite3* handle) {
-  const int code = sqlite3_extended_errcode(handle);
-  throw DatabaseError(kind_of(code), code, sqlite3_errmsg(handle));
+  const int code = sqlite().extended_errcode(handle);
+  throw DatabaseError(kind_of(code), code, sqlite().errmsg(handle));
 }
 
 [[noreturn]] void fail_programming(const char* message) { throw DatabaseError(ErrorKind::Programming, 0, message); }
@@ -75,16 +76,16 @@ sqlite3_stmt* prepare(sqlite3* handle, std::string_view sql) {
   if (sql.size() >= INT_MAX) fail_programming("SQL is too long.");
   sqlite3_stmt* statement = nullptr;
   const char* tail = nullptr;
-  if (sqlite3_prepare_v2(handle, sql.data(), static_cast<int>(sql.size()), &statement, &tail) != SQLITE_OK) {
+  if (sqlite().prepare_v2(handle, sql.data(), static_cast<int>(sql.size()), &statement, &tail) != SQLITE_OK) {
     fail(handle);
   }
   sqlite3_stmt* rest = nullptr;
   const std::string_view remainder(tail, sql.data() + sql.size() - tail);
-  if (sqlite3_prepare_v2(handle, remainder.data(), static_cast<int>(remainder.size()), &rest, nullptr) !=
+  if (sqlite().prepare_v2(handle, remainder.data(), static_cast<int>(remainder.size()), &rest, nullptr) !=
           SQLITE_OK ||
       rest != nullptr) {
-    sqlite3_finalize(rest);
-    sqlite3_finalize(statement);
+    sqlite().finalize(rest);
+    sqlite().finalize(statement);
     fail_programming("You can only execute one statement at a time.");
   }
   return statement;
@@ -99,16 +100,16 @@ DatabaseError::~DatabaseError() = default;
 
 bool DatabaseError::is_not_a_database() const { return primary_code() == SQLITE_NOTADB; }
 
-void Database::Closer::operator()(sqlite3* handle) const { sqlite3_close_v2(handle); }
+void Database::Closer::operator()(sqlite3* handle) const { sqlite().close_v2(handle); }
 
 Database::Database(const std::string& path, OpenMode mode, std::chrono::milliseconds busy_timeout)
     : busy_timeout_(busy_timeout) {
   sqlite3* handle = nullptr;
-  const int result = sqlite3_open_v2(path.c_str(), &handle, open_flags(mode), nullptr);
+  const int result = sqlite().open_v2(path.c_str(), &handle, open_flags(mode), nullptr);
   handle_.reset(handle);
   if (handle == nullptr) throw DatabaseError(ErrorKind::NoMemory, SQLITE_NOMEM, "out of memory");
   if (result != SQLITE_OK) fail(handle);
-  sqlite3_busy_timeout(handle, milliseconds(busy_timeout));
+  sqlite().busy_timeout(handle, milliseconds(busy_timeout));
 }
 
 Database::~Database() = default;
@@ -119,7 +120,7 @@ sqlite3* Database::checked_handle() const {
 }
 
 void Database::set_busy_timeout(std::chrono::milliseconds timeout) {
-  sqlite3_busy_timeout(checked_handle(), milliseconds(timeout));
+  sqlite().busy_timeout(checked_handle(), milliseconds(timeout));
   busy_timeout_ = timeout;
 }
 
@@ -131,14 +132,14 @@ void Database::execute(std::string_view sql) {
 
 void Database::begin_immediate() {
   sqlite3* handle = checked_handle();
-  sqlite3_busy_timeout(handle, 0);
+  sqlite().busy_timeout(handle, 0);
   try {
     execute("BEGIN IMMEDIATE");
   } catch (...) {
-    sqlite3_busy_timeout(handle, milliseconds(busy_timeout_));
+    sqlite().busy_timeout(handle, milliseconds(busy_timeout_));
     throw;
   }
-  sqlite3_busy_timeout(handle, milliseconds(busy_timeout_));
+  sqlite().busy_timeout(handle, milliseconds(busy_timeout_));
 }
 
 void Database::commit() {
@@ -149,14 +150,14 @@ void Database::rollback() {
   if (in_transaction()) execute("ROLLBACK");
 }
 
-bool Database::in_transaction() const { return sqlite3_get_autocommit(checked_handle()) == 0; }
+bool Database::in_transaction() const { return sqlite().get_autocommit(checked_handle()) == 0; }
 
 void Database::close() { handle_.reset(); }
 
 Statement::Statement(Database& database, std::string_view sql)
     : database_(database), statement_(prepare(database.checked_handle(), sql)) {}
 
-Statement::~Statement() { sqlite3_finalize(statement_); }
+Statement::~Statement() { sqlite().finalize(statement_); }
 
 sqlite3_stmt* Statement::checked() const {
   database_.checked_handle();
@@ -174,42 +175,42 @@ void Statement::check_bind(int result) const {
 }
 
 void Statement::bind_text(int parameter, std::string_view text) {
-  check_bind(sqlite3_bind_text64(bindable(), parameter, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  check_bind(sqlite().bind_text64(bindable(), parameter, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 void Statement::bind_blob(int parameter, std::string_view bytes) {
-  check_bind(sqlite3_bind_blob64(bindable(), parameter, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+  check_bind(sqlite().bind_blob64(bindable(), parameter, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
 }
 
 void Statement::bind_int64(int parameter, std::int64_t value) {
-  check_bind(sqlite3_bind_int64(bindable(), parameter, value));
+  check_bind(sqlite().bind_int64(bindable(), parameter, value));
 }
 
 void Statement::bind_double(int parameter, double value) {
-  check_bind(sqlite3_bind_double(bindable(), parameter, value));
+  check_bind(sqlite().bind_double(bindable(), parameter, value));
 }
 
-void Statement::bind_null(int parameter) { check_bind(sqlite3_bind_null(bindable(), parameter)); }
+void Statement::bind_null(int parameter) { check_bind(sqlite().bind_null(bindable(), parameter)); }
 
 bool Statement::step() {
   sqlite3_stmt* statement = checked();
   if (statement == nullptr) return false;
-  const int result = sqlite3_step(statement);
+  const int result = sqlite().step(statement);
   if (result == SQLITE_ROW) return true;
   if (result == SQLITE_DONE) return false;
   // The error is read before the reset, which would report it again and keep the statement usable.
-  const int code = sqlite3_extended_errcode(database_.handle_.get());
-  const DatabaseError error(kind_of(code), code, sqlite3_errmsg(database_.handle_.get()));
-  sqlite3_reset(statement);
+  const int code = sqlite().extended_errcode(database_.handle_.get());
+  const DatabaseError error(kind_of(code), code, sqlite().errmsg(database_.handle_.get()));
+  sqlite().reset(statement);
   throw error;
 }
 
-void Statement::reset() { sqlite3_reset(checked()); }
+void Statement::reset() { sqlite().reset(checked()); }
 
-int Statement::column_count() const { return sqlite3_column_count(checked()); }
+int Statement::column_count() const { return sqlite().column_count(checked()); }
 
 ColumnType Statement::column_type(int column) const {
-  switch (sqlite3_column_type(checked(), column)) {
+  switch (sqlite().column_type(checked(), column)) {
     case SQLITE_INTEGER:
       return ColumnType::Integer;
     case SQLITE_FLOAT:
@@ -223,20 +224,20 @@ ColumnType Statement::column_type(int column) const {
   }
 }
 
-std::int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(checked(), column); }
+std::int64_t Statement::column_int64(int column) const { return sqlite().column_int64(checked(), column); }
 
-double Statement::column_double(int column) const { return sqlite3_column_double(checked(), column); }
+double Statement::column_double(int column) const { return sqlite().column_double(checked(), column); }
 
 std::string_view Statement::column_text(int column) const {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(checked(), column));
+  const auto* text = reinterpret_cast<const char*>(sqlite().column_text(checked(), column));
   if (text == nullptr) return {};
-  return {text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))};
+  return {text, static_cast<std::size_t>(sqlite().column_bytes(statement_, column))};
 }
 
 std::string_view Statement::column_blob(int column) const {
-  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(checked(), column));
+  const auto* bytes = static_cast<const char*>(sqlite().column_blob(checked(), column));
   if (bytes == nullptr) return {};
-  return {bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))};
+  return {bytes, static_cast<std::size_t>(sqlite().column_bytes(statement_, column))};
 }
 
 }  // namespace pelmora::engine::store
