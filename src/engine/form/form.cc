@@ -20,13 +20,15 @@ int hex_value(char c) {
 
 bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
-// One ASCII run: "+" and percent escapes to bytes, then those bytes read as UTF-8.
-std::string unquote_ascii_run(std::string_view run) {
+enum class Plus { blank, kept };
+
+// One ASCII run: percent escapes (and "+", for form data) to bytes, then those bytes read as UTF-8.
+std::string unquote_ascii_run(std::string_view run, Plus plus) {
   std::string bytes;
   bytes.reserve(run.size());
   for (std::size_t i = 0; i < run.size(); ++i) {
     char c = run[i];
-    if (c == '+') {
+    if (c == '+' && plus == Plus::blank) {
       bytes += ' ';
     } else if (c == '%' && i + 2 < run.size() && hex_value(run[i + 1]) >= 0 && hex_value(run[i + 2]) >= 0) {
       bytes += static_cast<char>(hex_value(run[i + 1]) * 16 + hex_value(run[i + 2]));
@@ -36,6 +38,26 @@ std::string unquote_ascii_run(std::string_view run) {
     }
   }
   return text::to_valid_utf8(bytes);
+}
+
+// Unquotes each ASCII run of text; other bytes pass through unchanged.
+std::string unquote_runs(std::string_view text, Plus plus) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (start < text.size()) {
+    bool ascii = is_ascii(text[start]);
+    std::size_t end = start;
+    while (end < text.size() && is_ascii(text[end]) == ascii) ++end;
+    std::string_view run = text.substr(start, end - start);
+    if (ascii) {
+      out += unquote_ascii_run(run, plus);
+    } else {
+      out += run;
+    }
+    start = end;
+  }
+  return out;
 }
 
 }  // namespace
@@ -70,24 +92,9 @@ std::string encode(const std::vector<Field>& fields) {
   return out;
 }
 
-std::string unquote_plus(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t start = 0;
-  while (start < text.size()) {
-    bool ascii = is_ascii(text[start]);
-    std::size_t end = start;
-    while (end < text.size() && is_ascii(text[end]) == ascii) ++end;
-    std::string_view run = text.substr(start, end - start);
-    if (ascii) {
-      out += unquote_ascii_run(run);
-    } else {
-      out += run;
-    }
-    start = end;
-  }
-  return out;
-}
+std::string unquote_plus(std::string_view text) { return unquote_runs(text, Plus::blank); }
+
+std::string unquote(std::string_view text) { return unquote_runs(text, Plus::kept); }
 
 std::vector<Field> decode(std::string_view query, Blanks blanks) {
   std::vector<Field> fields;

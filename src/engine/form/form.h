@@ -1,5 +1,5 @@
 // Form encoding of name=value pairs (query strings, Kodi header suffixes), with the results of Python's
-// urllib.parse: quote_plus with no safe characters, urlencode, unquote_plus and parse_qsl. Texts are UTF-8.
+// urllib.parse: quote_plus with no safe characters, urlencode, unquote, unquote_plus and parse_qsl. Texts are UTF-8.
 #pragma once
 
 #include <string>
@@ -29,6 +29,8 @@ std::string encode(const std::vector<Field>& fields);
 // the decoded bytes of each ASCII run are read as UTF-8 with every invalid subpart becoming U+FFFD. Bytes
 // outside ASCII pass through unchanged, as the non-ASCII characters of a Python str do.
 std::string unquote_plus(std::string_view text);
+// unquote(text): the same, with "+" left as it is (urllib.parse.unquote).
+std::string unquote(std::string_view text);
 
 // parse_qsl(query, keep_blank_values): the pieces between "&", empty ones skipped, each split at its first
 // "=" and unquoted; the pairs in their order (repeated names included).

@@ -37,6 +37,8 @@ TEST(FormUnquote, DecodesEscapesAndReadsInvalidBytesAsReplacement) {
       {"%ED\xed\xb2\x80", "\ufffd\xed\xb2\x80"},
   };
   for (const auto& [text, decoded] : cases) EXPECT_EQ(unquote_plus(text), decoded) << text;
+  // Without the form rule a "+" stays; the escapes decode alike.
+  EXPECT_EQ(unquote("a+b%20c%2B"), "a+b c+");
 }
 
 TEST(FormDecode, DropsOrKeepsBlankPairsInOrder) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/form/form.h"
 #include "engine/html/document.h"
 #include "engine/http/errors.h"
 #include "engine/http/url.h"
@@ -419,40 +420,11 @@ py::Ref item(const State& state, PyObject* link, Text key) {
   return py::Ref::check(PyObject_GetItem(link, text(state, key)));
 }
 
-// urllib.parse.unquote: each ASCII run percent-decoded and read as UTF-8 (invalid sequences become
-// U+FFFD); other characters, an escape that is not valid and "+" stay as they are.
-std::string unquote(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out, run;
-  auto flush = [&] {
-    out += engine::text::to_valid_utf8(run);
-    run.clear();
-  };
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    char c = text[k];
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      flush();
-      out += c;
-    } else if (c == '%' && k + 2 < text.size() && hex(text[k + 1]) >= 0 && hex(text[k + 2]) >= 0) {
-      run += static_cast<char>(hex(text[k + 1]) * 16 + hex(text[k + 2]));
-      k += 2;
-    } else {
-      run += c;
-    }
-  }
-  flush();
-  return out;
-}
 
 // The decoded path component of an address.
 std::string decoded_path(PyObject* url) {
   try {
-    return unquote(engine::http::urlsplit(py::utf8_keeping_surrogates(url)).path);
+    return engine::form::unquote(engine::http::urlsplit(py::utf8_keeping_surrogates(url)).path);
   } catch (const engine::http::HttpError& error) {
     py::raise(PyExc_ValueError, error.what());
   }
