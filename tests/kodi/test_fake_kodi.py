@@ -223,6 +223,19 @@ def test_kodi_argument_rules(kodi, fakes):
         xbmc.Monitor().waitForAbort()
 
 
+def test_directory_items_added_in_one_call_are_recorded_whole(kodi, fakes):
+    xbmcgui = fakes[2]
+    import xbmcplugin
+
+    items = [("plugin://x/?a=%d" % n, xbmcgui.ListItem("item %d" % n), n == 0) for n in range(2)]
+    assert xbmcplugin.addDirectoryItems(3, items, len(items)) is True
+    [call] = kodi.calls_of("xbmcplugin.addDirectoryItems")
+    assert [(url, entry["ListItem"]["label"], folder) for url, entry, folder in call["params"]["items"]] == [
+        ("plugin://x/?a=0", "item 0", True), ("plugin://x/?a=1", "item 1", False)]
+    with pytest.raises(TypeError):
+        xbmcplugin.addDirectoryItems(3, [("plugin://x/", "not a list item", False)])
+
+
 @pytest.mark.parametrize("path, native", [
     ("special://profile/addon_data/x/", "home/userdata/addon_data/x/"),
     ("special://masterprofile/", "home/userdata/"),

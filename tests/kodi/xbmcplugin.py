@@ -23,6 +23,16 @@ def addDirectoryItem(handle, url, listitem, isFolder=False, totalItems=0):
     return True
 
 
+@recorded("xbmcplugin", "addDirectoryItems")
+def addDirectoryItems(handle, items, totalItems=0):
+    state.integer(handle, "handle", "addDirectoryItems")
+    for entry in items:
+        url, listitem = entry[0], entry[1]
+        state.text(url, "url", "addDirectoryItems")
+        _list_item(listitem, "addDirectoryItems")
+    return True
+
+
 @recorded("xbmcplugin", "endOfDirectory")
 def endOfDirectory(handle, succeeded=True, updateListing=False, cacheToDisc=True):
     state.integer(handle, "handle", "endOfDirectory")
