@@ -350,24 +350,13 @@ class Tokenizer {
     }
     return i;
   }
-  // (?:\s|/(?!>))*
-  std::size_t skip_spaces_and_slashes(std::size_t i) const {
+  // (?:\s|/(?!>))* by default, [\s/]* with SlashBeforeClose::skipped: html.parser's two forms of the run
+  // of blanks and slashes between a tag's name and attributes.
+  enum class SlashBeforeClose { kept, skipped };
+  std::size_t skip_spaces_and_slashes(std::size_t i, SlashBeforeClose slash = SlashBeforeClose::kept) const {
     while (i < n_) {
       if (raw_[i] == '/') {
-        if (i + 1 < n_ && raw_[i + 1] == '>') break;
-        ++i;
-        continue;
-      }
-      std::size_t length = space_length(i);
-      if (length == 0) break;
-      i += length;
-    }
-    return i;
-  }
-  // [\s/]*
-  std::size_t skip_spaces_or_slashes(std::size_t i) const {
-    while (i < n_) {
-      if (raw_[i] == '/') {
+        if (slash == SlashBeforeClose::kept && i + 1 < n_ && raw_[i + 1] == '>') break;
         ++i;
         continue;
       }
@@ -691,7 +680,7 @@ class Tokenizer {
   // been found incomplete (and its text will be read again from the next "<"), every position the scan
   // passes is remembered with that end: no stretch of the page is scanned twice.
   long whole_start_tag_end(std::size_t i) {
-    std::size_t j = skip_spaces_or_slashes(scan_tag_name(i + 1));
+    std::size_t j = skip_spaces_and_slashes(scan_tag_name(i + 1), SlashBeforeClose::skipped);
     passed_.clear();
     while (true) {
       if (!scan_ends_.empty() && scan_ends_[j] != 0) {
