@@ -12,7 +12,7 @@ if grep -rnE '^\s*(static|inline|extern|thread_local)?\s*(const\s+)?(py::)?(PyOb
   echo "error: Python objects in static storage (above)" >&2
   status=1
 fi
-if grep -rnE '\bPy_(X?INCREF|X?DECREF|CLEAR|X?NewRef|SETREF)\b' --include='*.cc' --include='*.h' src/modules; then
+if grep -rnE '\bPy_(X?INCREF|X?DECREF|CLEAR|X?NewRef|SETREF|RETURN_[A-Z]+)\b' --include='*.cc' --include='*.h' src/modules; then
   echo "error: reference counts touched outside src/py (above)" >&2
   status=1
 fi

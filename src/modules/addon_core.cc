@@ -70,9 +70,9 @@ constexpr std::array<Entry, 51> kModules{{
     {"resources.lib.sources.shared.text", &pelmora::modules::resources::lib::sources::shared::text::definition},
 }};
 
-PyObject* not_ours(PyObject* name) {
+[[noreturn]] void not_ours(PyObject* name) {
   PyErr_Format(PyExc_ImportError, "'%U' is not a module of the add-on", name);
-  return nullptr;
+  py::rethrow();
 }
 
 // create(name, spec): the module object for one of the add-on's dotted names.
@@ -80,28 +80,31 @@ PyObject* create(PyObject*, PyObject* args) {
   const char* name = nullptr;
   PyObject* spec = nullptr;
   if (!PyArg_ParseTuple(args, "sO:create", &name, &spec)) return nullptr;
-  for (const Entry& entry : kModules) {
-    if (std::strcmp(entry.dotted_name, name) != 0) continue;
-    PyModuleDef* def = entry.definition();
-    // A registered module is handed back as it is: making it again from its definition would reset the
-    // instance's state pointer under the running module.
-    if (PyObject* instance = py::ModuleDefinition::registered_instance(def)) return py::Ref::borrow(instance).release();
-    return PyModule_FromDefAndSpec2(def, spec, PYTHON_ABI_VERSION);
-  }
-  return not_ours(PyTuple_GET_ITEM(args, 0));
+  return py::guard([&] {
+    for (const Entry& entry : kModules) {
+      if (std::strcmp(entry.dotted_name, name) != 0) continue;
+      PyModuleDef* def = entry.definition();
+      // A registered module is handed back as it is: making it again from its definition would reset the
+      // instance's state pointer under the running module.
+      if (PyObject* instance = py::ModuleDefinition::registered_instance(def)) return py::Ref::borrow(instance);
+      return py::Ref::check(PyModule_FromDefAndSpec2(def, spec, PYTHON_ABI_VERSION));
+    }
+    not_ours(PyTuple_GET_ITEM(args, 0));
+  });
 }
 
 // execute(module): runs the body of a module made from one of the add-on's definitions.
 PyObject* execute(PyObject*, PyObject* module) {
-  PyModuleDef* def = PyModule_Check(module) ? PyModule_GetDef(module) : nullptr;
-  for (const Entry& entry : kModules) {
-    if (def && entry.definition() == def) {
-      if (PyModule_ExecDef(module, def) < 0) return nullptr;
-      Py_RETURN_NONE;
+  return py::guard([&] {
+    PyModuleDef* def = PyModule_Check(module) ? PyModule_GetDef(module) : nullptr;
+    for (const Entry& entry : kModules) {
+      if (def && entry.definition() == def) {
+        if (PyModule_ExecDef(module, def) < 0) py::rethrow();
+        return py::none();
+      }
     }
-  }
-  py::Ref repr = py::Ref::steal(PyObject_Repr(module));
-  return repr ? not_ours(repr.get()) : nullptr;
+    not_ours(py::Ref::check(PyObject_Repr(module)).get());
+  });
 }
 
 PyMethodDef kFunctions[] = {

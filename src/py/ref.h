@@ -52,5 +52,6 @@ class Ref {
 
 inline Ref none() { return Ref::borrow(Py_None); }
 inline Ref boolean(bool value) { return Ref::borrow(value ? Py_True : Py_False); }
+inline Ref not_implemented() { return Ref::borrow(Py_NotImplemented); }
 
 }  // namespace pelmora::py

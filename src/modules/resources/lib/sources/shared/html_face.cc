@@ -181,7 +181,7 @@ PyObject* new_document(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* compare_elements(PyObject* first, PyObject* second, int op) {
-  if ((op != Py_EQ && op != Py_NE) || Py_TYPE(first) != Py_TYPE(second)) Py_RETURN_NOTIMPLEMENTED;
+  if ((op != Py_EQ && op != Py_NE) || Py_TYPE(first) != Py_TYPE(second)) return py::not_implemented().release();
   bool same = ElementInstance::of(first).value.node == ElementInstance::of(second).value.node;
   return py::boolean(same == (op == Py_EQ)).release();
 }

@@ -165,10 +165,10 @@ PyObject* iterate(PyObject* self) {
 }
 // Equal to another mapping with the same names (in any case) and values.
 PyObject* compare(PyObject* self, PyObject* other, int operation) {
-  if (operation != Py_EQ && operation != Py_NE) Py_RETURN_NOTIMPLEMENTED;
+  if (operation != Py_EQ && operation != Py_NE) return py::not_implemented().release();
   return py::guard([&] {
     py::Ref keys = py::attr_if_present(other, "keys");
-    if (!keys || !PyMapping_Check(other)) return py::Ref::borrow(Py_NotImplemented);
+    if (!keys || !PyMapping_Check(other)) return py::not_implemented();
     py::Ref theirs = py::call(reinterpret_cast<PyObject*>(Py_TYPE(self)), {other});
     PyObject* ours_store = store_of(self);
     PyObject* their_store = store_of(theirs.get());
