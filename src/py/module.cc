@@ -31,6 +31,17 @@ void* state_pointer(PyObject* module) {
 
 }  // namespace
 
+void* checked_state(PyObject* module) {
+  void* state = state_pointer(module);
+  if (!state) {
+    if (!PyErr_Occurred()) {
+      PyErr_Format(PyExc_ImportError, "module %R is not initialised", module);
+    }
+    rethrow();
+  }
+  return state;
+}
+
 ModuleDefinition::ModuleDefinition(const char* dotted_name, Kind kind, StateOps ops)
     : dotted_name_(dotted_name),
       short_name_(last_component(dotted_name_)),
@@ -72,13 +83,24 @@ PyObject* ModuleDefinition::registered() const noexcept {
 PyObject* ModuleDefinition::create(PyObject* spec, PyModuleDef* def) {
   return guard([&] {
     ModuleDefinition& self = of(def);
-    if (PyObject* instance = self.registered()) return Ref::borrow(instance);
+    // The loader hands a registered instance back before it gets here, and the module returned from this
+    // slot has its state pointer reset by the interpreter. An instance registered meanwhile (the spec's
+    // attributes run Python code, which may import the module) must therefore not be returned, nor a
+    // second module made beside it.
+    auto refuse_if_registered = [&] {
+      if (!self.registered()) return;
+      PyErr_Format(PyExc_ImportError, "module '%s' was imported while it was being created",
+                   self.dotted_name_.c_str());
+      rethrow();
+    };
+    refuse_if_registered();
     Ref name = Ref::check(PyObject_GetAttrString(spec, "name"));
     Ref module = Ref::check(PyModule_NewObject(name.get()));
     copy_spec_attribute(spec, "loader", module.get(), "__loader__");
     copy_spec_attribute(spec, "origin", module.get(), "__file__");
     copy_spec_attribute(spec, "parent", module.get(), "__package__");
     if (self.kind_ == Kind::package) copy_spec_attribute(spec, "submodule_search_locations", module.get(), "__path__");
+    refuse_if_registered();
     return module;
   });
 }

@@ -39,10 +39,14 @@ struct ModuleBody {
   }
 };
 
+// The state pointer of a module object, or a thrown ImportError when the module has none (a module object
+// that was made but never executed, or whose state was reset).
+void* checked_state(PyObject* module);
+
 // The state of a module object made from one of our definitions; module must be of that definition.
 template <class State>
 State& state_of(PyObject* module) {
-  return **static_cast<State**>(PyModule_GetState(module));
+  return *static_cast<State*>(checked_state(module));
 }
 
 class ModuleDefinition {

@@ -133,3 +133,31 @@ def test_a_failed_body_leaves_the_module_unregistered(fresh_python):
         import resources.lib.sources
         assert resources.lib.sources.SourceInfo is not None
     """)
+
+
+def test_a_module_imported_while_its_spec_is_read_is_refused_and_the_first_keeps_its_state(fresh_python):
+    # The spec's name is read between the loader's check for a registered instance and the module's own;
+    # importing the module there once handed the registered instance back to have its state reset.
+    out = fresh_python("""
+        from importlib.machinery import ModuleSpec
+        name = "resources.lib.sources.shared.cache"
+
+        class Spec(ModuleSpec):
+            @property
+            def name(self):
+                import resources.lib.sources.shared.cache
+                return "late"
+
+            @name.setter
+            def name(self, value):
+                pass
+
+        try:
+            addon_core.create(name, Spec("late", None))
+        except ImportError as error:
+            print(error)
+        import resources.lib.sources.shared.cache as cache
+        assert cache.CatalogCache("").path is None
+    """)
+    assert out.strip() == "module 'resources.lib.sources.shared.cache' was imported while it was being created"
+
