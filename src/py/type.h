@@ -160,7 +160,7 @@ class TypeSpec {
     slots.push_back({Py_tp_members, members});
     slots.push_back({0, nullptr});
     PyType_Spec spec{name_, static_cast<int>(sizeof(Instance<T>)), 0, flags_, slots.data()};
-    Ref type = Ref::check(compat::type_from_spec(module, &spec, bases));
+    Ref type = Ref::check(PyType_FromModuleAndSpec(module, &spec, bases));
     if (with_attributes_) add_dict_descriptor(type.get());
     return type;
   }

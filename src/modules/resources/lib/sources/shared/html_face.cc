@@ -197,7 +197,7 @@ py::Ref string_type(PyObject* module, const char* name, PyObject* base) {
   PyType_Slot slots[] = {{0, nullptr}};
   PyType_Spec spec{name, 0, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
   py::Ref bases = py::Ref::check(PyTuple_Pack(1, base));
-  return py::Ref::check(py::compat::type_from_spec(module, &spec, bases.get()));
+  return py::Ref::check(PyType_FromModuleAndSpec(module, &spec, bases.get()));
 }
 
 }  // namespace
