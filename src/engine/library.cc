@@ -6,7 +6,10 @@ namespace pelmora::engine {
 
 void* load_library(const char* soname) {
   void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (!library) throw Error(std::string(soname) + " could not be loaded: " + dlerror());
+  if (!library) {
+    const char* reason = dlerror();
+    throw Error(std::string(soname) + " could not be loaded: " + (reason ? reason : "unknown reason"));
+  }
   return library;
 }
 

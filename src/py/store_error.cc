@@ -1,5 +1,8 @@
 #include "py/store_error.h"
 
+#include <string>
+#include <string_view>
+
 #include "py/call.h"
 
 namespace pelmora::py {
@@ -28,6 +31,47 @@ const char* class_name(engine::store::ErrorKind kind) {
   return "DatabaseError";
 }
 
+// Where a Python without its sqlite3 module keeps the store's own exception types: in the interpreter's
+// dictionary, so that each interpreter makes them once and owns them.
+constexpr const char* kFallbackKey = "_pelmora_store_errors";
+
+// The store's own exception type named name, of the family sqlite3 defines (Error, InterfaceError and
+// DatabaseError below it, the other kinds below DatabaseError), for a Python whose sqlite3 module cannot be
+// imported: that is the case when the system has no SQLite library, and then the store's first database
+// fails with an operational error that must reach the caller as one.
+Ref fallback_type(const char* name) {
+  PyObject* interpreter = PyInterpreterState_GetDict(PyInterpreterState_Get());
+  if (!interpreter) raise(PyExc_RuntimeError, "the interpreter keeps no dictionary");
+  PyObject* types = PyDict_GetItemString(interpreter, kFallbackKey);
+  if (!types) {
+    Ref made = Ref::check(PyDict_New());
+    Ref error = new_exception("pelmora_store.Error", PyExc_Exception);
+    Ref database = new_exception("pelmora_store.DatabaseError", error.get());
+    if (PyDict_SetItemString(made.get(), "Error", error.get()) < 0 ||
+        PyDict_SetItemString(made.get(), "DatabaseError", database.get()) < 0) {
+      rethrow();
+    }
+    for (const char* kind : {"InterfaceError", "OperationalError", "IntegrityError", "DataError", "InternalError",
+                             "ProgrammingError"}) {
+      std::string qualified = std::string("pelmora_store.") + kind;
+      PyObject* base = std::string_view(kind) == "InterfaceError" ? error.get() : database.get();
+      if (PyDict_SetItemString(made.get(), kind, new_exception(qualified.c_str(), base).get()) < 0) rethrow();
+    }
+    if (PyDict_SetItemString(interpreter, kFallbackKey, made.get()) < 0) rethrow();
+    types = made.get();
+  }
+  return Ref::borrow(PyDict_GetItemString(types, name));
+}
+
+// sqlite3's exception type named name, or the store's own of that name when sqlite3 cannot be imported.
+Ref error_type(const char* name) {
+  Ref sqlite3 = Ref::steal(PyImport_ImportModule("sqlite3"));
+  if (sqlite3) return attr(sqlite3.get(), name);
+  if (!PyErr_ExceptionMatches(PyExc_ImportError)) rethrow();
+  PyErr_Clear();
+  return fallback_type(name);
+}
+
 }  // namespace
 
 void raise_store_error(const engine::store::DatabaseError& error) {
@@ -35,7 +79,7 @@ void raise_store_error(const engine::store::DatabaseError& error) {
     PyErr_NoMemory();
     rethrow();
   }
-  raise(import_from("sqlite3", class_name(error.kind())).get(), error.what());
+  raise(error_type(class_name(error.kind())).get(), error.what());
 }
 
 }  // namespace pelmora::py

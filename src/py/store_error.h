@@ -1,5 +1,6 @@
 // The store engine's SQLite errors as the exceptions of Python's sqlite3 module (OperationalError,
-// DatabaseError, ...), with SQLite's message. sqlite3 is imported only here, when an error is raised.
+// DatabaseError, ...), with SQLite's message. sqlite3 is imported only here, when an error is raised; a Python
+// that cannot import it (no SQLite library on the system) gets the store's own types of those names.
 #pragma once
 
 #include <filesystem>
