@@ -20,10 +20,16 @@ void set_attr(PyObject* object, const char* name, PyObject* value) {
 }
 
 Ref call(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* kwargs) {
-  if (!kwargs) {
-    return Ref::check(PyObject_Vectorcall(callable, args.begin(), args.size(), nullptr));
+  // Python code run here may wait for the interpreter lock while the interpreter finalizes; the thread is
+  // parked before the references of the frames above are released without the lock (see py/gil.h).
+  try {
+    if (!kwargs) {
+      return Ref::check(PyObject_Vectorcall(callable, args.begin(), args.size(), nullptr));
+    }
+    return Ref::check(PyObject_Call(callable, tuple(args).get(), kwargs));
+  } catch (abi::__forced_unwind&) {
+    park_thread();
   }
-  return Ref::check(PyObject_Call(callable, tuple(args).get(), kwargs));
 }
 
 Ref call_method(PyObject* object, const char* name, std::initializer_list<PyObject*> args, PyObject* kwargs) {

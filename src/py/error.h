@@ -2,9 +2,12 @@
 // C++ exception back into a Python one at the boundary, so that nothing escapes into the interpreter.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <string_view>
 
+#include "py/gil.h"
 #include "py/ref.h"
 
 namespace pelmora::py {
@@ -43,10 +46,14 @@ void set_context(PyObject* exception, PyObject* context) noexcept;
 void set_python_error_from_current() noexcept;
 
 // Runs body and converts any exception into a pending Python error: the one way C++ meets the interpreter.
+// The forced unwind of a thread that the finalizing interpreter ends is not an error: the thread is parked
+// (see py/gil.h).
 template <class Body>
 PyObject* guard(Body&& body) noexcept {
   try {
     return body().release();
+  } catch (abi::__forced_unwind&) {
+    park_thread();
   } catch (...) {
     set_python_error_from_current();
     return nullptr;
@@ -58,6 +65,8 @@ int guard_status(Body&& body) noexcept {
   try {
     body();
     return 0;
+  } catch (abi::__forced_unwind&) {
+    park_thread();
   } catch (...) {
     set_python_error_from_current();
     return -1;

@@ -1,5 +1,7 @@
 #include "engine/store/sqlite_library.h"
 
+#include <mutex>
+
 #include "engine/library.h"
 #include "engine/store/database.h"
 
@@ -45,8 +47,11 @@ SqliteLibrary load() {
 }  // namespace
 
 const SqliteLibrary& sqlite() {
-  static LoadedOnce<SqliteLibrary> library;
-  return library.get(load);
+  // A failed load is tried again by the next database (call_once runs again after an exception).
+  static std::once_flag once;
+  static SqliteLibrary library;
+  std::call_once(once, [] { library = load(); });
+  return library;
 }
 
 }  // namespace pelmora::engine::store

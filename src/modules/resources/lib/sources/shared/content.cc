@@ -169,12 +169,12 @@ py::Ref link_token(const State& state, const TokenWalk& walk, html::Node element
   py::Ref href = py::none();
   if (auto value = element.get("href")) href = py::text(*value);
   py::Ref resolver = py::Ref::check(PyObject_GetAttr(walk.parser.get(), text(state, kUrlResolver)));
-  PyObject* args[] = {href.get(), walk.base.get()};
-  py::Ref address = py::Ref::steal(PyObject_Vectorcall(resolver.get(), args, 2, nullptr));
-  if (!address) {
-    if (!PyErr_ExceptionMatches(PyExc_ValueError)) py::rethrow();
-    PyErr_Clear();  // a refused link is dropped
-    return {};
+  py::Ref address;
+  try {
+    address = py::call(resolver.get(), {href.get(), walk.base.get()});
+  } catch (const py::Error& error) {
+    if (!error.matches(PyExc_ValueError)) throw;
+    return {};  // a refused link is dropped
   }
   auto title = element.get("title");
   std::string label = rules::clean_text(title && !title->empty() ? std::string(*title) : element.get_text(" ", true));
@@ -241,8 +241,7 @@ py::Ref next_token(const State& state, TokenWalk& walk) {
           continue;
         }
         py::Ref child = state.face.wrap(walk.document.get(), walk.child);
-        PyObject* args[] = {child.get(), walk.base.get()};
-        py::Ref tokens = py::Ref::check(PyObject_Vectorcall(walk.child_walker.get(), args, 2, nullptr));
+        py::Ref tokens = py::call(walk.child_walker.get(), {child.get(), walk.base.get()});
         walk.child_tokens = py::Ref::check(PyObject_GetIter(tokens.get()));
         continue;
       }
@@ -533,8 +532,7 @@ PyMethodDef parser_methods[] = {
 py::Ref tokens_of(const State& state, PyObject* self, PyObject* node, PyObject* base) {
   Stage tokens = stage_of(self, text(state, kTokens), parser_methods[0]);
   if (tokens.is_default) return start_walk(state, self, node, base, {});
-  PyObject* args[] = {node, base};
-  py::Ref result = py::Ref::check(PyObject_Vectorcall(tokens.bound.get(), args, 2, nullptr));
+  py::Ref result = py::call(tokens.bound.get(), {node, base});
   return py::Ref::check(PyObject_GetIter(result.get()));
 }
 

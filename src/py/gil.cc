@@ -1,0 +1,11 @@
+#include "py/gil.h"
+
+#include <unistd.h>
+
+namespace pelmora::py {
+
+void park_thread() noexcept {
+  for (;;) pause();
+}
+
+}  // namespace pelmora::py
