@@ -1,6 +1,5 @@
 // The loader addon_core: the one door through which the add-on's modules come into being. It maps the
 // dotted names that the import hook passes to the modules' definitions and keeps no state of its own.
-#include <array>
 #include <cstring>
 
 #include "modules/definitions.h"
@@ -16,59 +15,9 @@ struct Entry {
   PyModuleDef* (*definition)();
 };
 
-constexpr std::array<Entry, 51> kModules{{
-    {"main", &pelmora::modules::main::definition},
-    {"service", &pelmora::modules::service::definition},
-    {"resources.lib", &pelmora::modules::resources::lib::definition},
-    {"resources.lib.actions", &pelmora::modules::resources::lib::actions::definition},
-    {"resources.lib.config", &pelmora::modules::resources::lib::config::definition},
-    {"resources.lib.errors", &pelmora::modules::resources::lib::errors::definition},
-    {"resources.lib.feedback", &pelmora::modules::resources::lib::feedback::definition},
-    {"resources.lib.formatting", &pelmora::modules::resources::lib::formatting::definition},
-    {"resources.lib.gui", &pelmora::modules::resources::lib::gui::definition},
-    {"resources.lib.playback", &pelmora::modules::resources::lib::playback::definition},
-    {"resources.lib.plugin", &pelmora::modules::resources::lib::plugin::definition},
-    {"resources.lib.presence", &pelmora::modules::resources::lib::presence::definition},
-    {"resources.lib.release_updates", &pelmora::modules::resources::lib::release_updates::definition},
-    {"resources.lib.settings", &pelmora::modules::resources::lib::settings::definition},
-    {"resources.lib.startup", &pelmora::modules::resources::lib::startup::definition},
-    {"resources.lib.updates", &pelmora::modules::resources::lib::updates::definition},
-    {"resources.lib.sources", &pelmora::modules::resources::lib::sources::definition},
-    {"resources.lib.sources.application", &pelmora::modules::resources::lib::sources::application::definition},
-    {"resources.lib.sources.application.contracts", &pelmora::modules::resources::lib::sources::application::contracts::definition},
-    {"resources.lib.sources.application.layout", &pelmora::modules::resources::lib::sources::application::layout::definition},
-    {"resources.lib.sources.application.registry", &pelmora::modules::resources::lib::sources::application::registry::definition},
-    {"resources.lib.sources.application.service", &pelmora::modules::resources::lib::sources::application::service::definition},
-    {"resources.lib.sources.providers", &pelmora::modules::resources::lib::sources::providers::definition},
-    {"resources.lib.sources.providers.primary", &pelmora::modules::resources::lib::sources::providers::primary::definition},
-    {"resources.lib.sources.providers.primary.catalog", &pelmora::modules::resources::lib::sources::providers::primary::catalog::definition},
-    {"resources.lib.sources.providers.primary.config", &pelmora::modules::resources::lib::sources::providers::primary::config::definition},
-    {"resources.lib.sources.providers.primary.http", &pelmora::modules::resources::lib::sources::providers::primary::http::definition},
-    {"resources.lib.sources.providers.primary.indexing", &pelmora::modules::resources::lib::sources::providers::primary::indexing::definition},
-    {"resources.lib.sources.providers.primary.navigation", &pelmora::modules::resources::lib::sources::providers::primary::navigation::definition},
-    {"resources.lib.sources.providers.primary.options", &pelmora::modules::resources::lib::sources::providers::primary::options::definition},
-    {"resources.lib.sources.providers.primary.playback", &pelmora::modules::resources::lib::sources::providers::primary::playback::definition},
-    {"resources.lib.sources.providers.primary.policy", &pelmora::modules::resources::lib::sources::providers::primary::policy::definition},
-    {"resources.lib.sources.providers.primary.presentation", &pelmora::modules::resources::lib::sources::providers::primary::presentation::definition},
-    {"resources.lib.sources.providers.primary.provider", &pelmora::modules::resources::lib::sources::providers::primary::provider::definition},
-    {"resources.lib.sources.providers.primary.repository", &pelmora::modules::resources::lib::sources::providers::primary::repository::definition},
-    {"resources.lib.sources.providers.primary.resolver", &pelmora::modules::resources::lib::sources::providers::primary::resolver::definition},
-    {"resources.lib.sources.providers.primary.search", &pelmora::modules::resources::lib::sources::providers::primary::search::definition},
-    {"resources.lib.sources.providers.primary.streams", &pelmora::modules::resources::lib::sources::providers::primary::streams::definition},
-    {"resources.lib.sources.providers.primary.streams.cache", &pelmora::modules::resources::lib::sources::providers::primary::streams::cache::definition},
-    {"resources.lib.sources.providers.primary.streams.client", &pelmora::modules::resources::lib::sources::providers::primary::streams::client::definition},
-    {"resources.lib.sources.providers.primary.streams.errors", &pelmora::modules::resources::lib::sources::providers::primary::streams::errors::definition},
-    {"resources.lib.sources.providers.primary.streams.pages", &pelmora::modules::resources::lib::sources::providers::primary::streams::pages::definition},
-    {"resources.lib.sources.providers.primary.streams.profile", &pelmora::modules::resources::lib::sources::providers::primary::streams::profile::definition},
-    {"resources.lib.sources.providers.primary.streams.retry", &pelmora::modules::resources::lib::sources::providers::primary::streams::retry::definition},
-    {"resources.lib.sources.shared", &pelmora::modules::resources::lib::sources::shared::definition},
-    {"resources.lib.sources.shared.cache", &pelmora::modules::resources::lib::sources::shared::cache::definition},
-    {"resources.lib.sources.shared.content", &pelmora::modules::resources::lib::sources::shared::content::definition},
-    {"resources.lib.sources.shared.http", &pelmora::modules::resources::lib::sources::shared::http::definition},
-    {"resources.lib.sources.shared.models", &pelmora::modules::resources::lib::sources::shared::models::definition},
-    {"resources.lib.sources.shared.policies", &pelmora::modules::resources::lib::sources::shared::policies::definition},
-    {"resources.lib.sources.shared.text", &pelmora::modules::resources::lib::sources::shared::text::definition},
-}};
+#define PELMORA_MODULE_ENTRY(dotted_name, path) Entry{dotted_name, &pelmora::modules::path::definition},
+constexpr Entry kModules[] = {PELMORA_MODULES(PELMORA_MODULE_ENTRY)};
+#undef PELMORA_MODULE_ENTRY
 
 [[noreturn]] void not_ours(PyObject* name) {
   PyErr_Format(PyExc_ImportError, "'%U' is not a module of the add-on", name);
