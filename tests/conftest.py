@@ -33,11 +33,12 @@ def addon_dir():
 
 @pytest.fixture
 def fresh_python(addon_dir):
-    """Runs code in a new interpreter process that has the add-on's import hook installed."""
+    """Runs code in a new interpreter process that has the add-on's import hook installed (env: the process's
+    environment, this one's by default)."""
 
-    def run(code, timeout=120):
+    def run(code, timeout=120, env=None):
         result = subprocess.run([PYTHON, "-c", _prelude() + textwrap.dedent(code)], capture_output=True,
-                                text=True, timeout=timeout)
+                                text=True, timeout=timeout, env=env)
         assert result.returncode == 0, result.stderr
         return result.stdout
 

@@ -8,7 +8,6 @@ import time
 
 import pytest
 
-from conftest import ADDON_DIR
 from servers.fakeweb import Reply
 
 HOST = r"""
@@ -48,7 +47,7 @@ def test_finalizing_while_threads_wait_for_the_interpreter_lock_keeps_the_host_a
     web.route("site.example", "/slow", slow)
     script = textwrap.dedent(f"""
         import sys, threading, time
-        sys.path.insert(0, {ADDON_DIR!r})
+        sys.path.insert(0, {addon_dir!r})
         import native_import
         native_import.install()
         import resources.lib.sources.shared.http as http

@@ -6,9 +6,6 @@ is made unimportable, as both are on a system without SQLite.
 import json
 import os
 import subprocess
-import textwrap
-
-from conftest import PYTHON, _prelude
 
 HIDE_SQLITE = r"""
 #define _GNU_SOURCE
@@ -23,13 +20,13 @@ void* dlopen(const char* file, int mode) {
 """
 
 
-def test_a_missing_sqlite_library_is_an_operational_error(addon_dir, tmp_path):
+def test_a_missing_sqlite_library_is_an_operational_error(fresh_python, tmp_path):
     source = tmp_path / "hide_sqlite.c"
     source.write_text(HIDE_SQLITE)
     shim = tmp_path / "hide_sqlite.so"
     subprocess.run(["cc", "-shared", "-fPIC", "-o", str(shim), str(source), "-ldl"], check=True)
     (tmp_path / "catalog.sqlite3").write_bytes(b"")
-    code = _prelude() + textwrap.dedent(f"""
+    out = fresh_python(f"""
         import json
         sys.modules["sqlite3"] = None
         from resources.lib.actions import ActionGate
@@ -47,11 +44,8 @@ def test_a_missing_sqlite_library_is_an_operational_error(addon_dir, tmp_path):
         # One interpreter makes the types once.
         seen.append(len(types) == 2 and types[0] is types[1])
         print(json.dumps(seen))
-    """)
-    result = subprocess.run([PYTHON, "-c", code], capture_output=True, text=True, timeout=60,
-                            env=dict(os.environ, LD_PRELOAD=str(shim)))
-    assert result.returncode == 0, result.stderr
-    seen = json.loads(result.stdout)
+    """, env=dict(os.environ, LD_PRELOAD=str(shim)))
+    seen = json.loads(out)
     assert len(seen) == 3 and seen[2] is True
     for name, bases, message in seen[:2]:
         assert name == "OperationalError"
