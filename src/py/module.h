@@ -39,11 +39,24 @@ struct ModuleBody {
   }
 };
 
+// What the state of a module made from one of our definitions holds: the module's own State, and the
+// Python layer's data for the module's types (a dict type -> data, or null), out of Python code's reach.
+struct ModuleSlots {
+  void* state;
+  PyObject* type_data;
+};
+
 // The state of a module object made from one of our definitions; module must be of that definition.
 template <class State>
 State& state_of(PyObject* module) {
-  return **static_cast<State**>(PyModule_GetState(module));
+  return *static_cast<State*>(static_cast<ModuleSlots*>(PyModule_GetState(module))->state);
 }
+
+// Keeps data for type, a type that module (one of ours) defined, for as long as the module lives.
+void set_type_data(PyObject* module, PyObject* type, PyObject* data);
+// The data kept for the nearest of type's bases that one of our modules defined (borrowed), or null. Python
+// code can neither read nor replace it: a subclass made in Python finds its base's data.
+PyObject* type_data(PyTypeObject* type) noexcept;
 
 class ModuleDefinition {
  public:
@@ -65,6 +78,8 @@ class ModuleDefinition {
   // The registered instance of this module in the current interpreter, borrowed, or null.
   PyObject* registered() const noexcept;
   static PyObject* registered_instance(PyModuleDef* def) noexcept { return of(def).registered(); }
+  // True when module was made from one of our definitions.
+  static bool defines(PyObject* module) noexcept;
 
  private:
   // Type-erased handling of a module's State, stored behind the module's state pointer.
