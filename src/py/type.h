@@ -101,12 +101,14 @@ template <class T>
 void deallocate(PyObject* object);
 
 // True when the type of our own from which type derives has an __init__ (a TypeSpec given Py_tp_init).
+
+// The type of our own holding a T from which type derives, or null.
 template <class T>
-bool initialised_by_init(PyTypeObject* type) {
+PyTypeObject* own_base(PyTypeObject* type) {
   for (PyTypeObject* base = type; base; base = base->tp_base) {
-    if (base->tp_dealloc == &deallocate<T>) return base->tp_init != PyBaseObject_Type.tp_init;
+    if (base->tp_dealloc == &deallocate<T>) return base;
   }
-  return false;
+  return nullptr;
 }
 
 template <class T>
@@ -128,7 +130,9 @@ PyObject* allocate(PyTypeObject* type, PyObject*, PyObject*) {
     return nullptr;
   }
   instance.module = Py_NewRef(module);
-  instance.ready = !initialised_by_init<T>(type);
+  // Ready at once unless the type of our own has an __init__ (a TypeSpec given Py_tp_init).
+  PyTypeObject* own = own_base<T>(type);
+  instance.ready = !own || own->tp_init == PyBaseObject_Type.tp_init;
   instance.calls = 0;
   return object;
 }
@@ -164,6 +168,13 @@ void deallocate(PyObject* object) {
 }
 
 }  // namespace detail
+
+// The instance holding a T that object is, or null when object is of another type (a subclass's __new__
+// may hand back anything, and Python code may replace an attribute with any object).
+template <class T>
+Instance<T>* instance_of(PyObject* object) noexcept {
+  return detail::own_base<T>(Py_TYPE(object)) ? &Instance<T>::of(object) : nullptr;
+}
 
 // Builds the heap type for instances holding a T.
 template <class T>
