@@ -38,7 +38,6 @@ CASES = {
             def lower(self):
                 return Key("a")
         assert headers.get(Name("A")) == "1"
-        # Through the mapping slots (no method call in between), re-initialising is allowed and harmless.
         class Resetting(str):
             def __hash__(self):
                 headers.__init__({"c": "3"})
@@ -46,12 +45,13 @@ CASES = {
         class Other(str):
             def lower(self):
                 return Resetting("a")
-        for use in (lambda: headers[Other("A")], lambda: Other("A") in headers):
+        for use in (lambda: headers[Other("A")], lambda: Other("A") in headers, lambda: headers.pop(Other("A")),
+                    lambda: headers.__setitem__(Other("x"), "4"), lambda: headers == {Other("A"): "1"}):
             try:
                 use()
-            except KeyError:
+            except RuntimeError:
                 pass
-        headers[Other("x")] = "4"
+        assert headers == {"a": "1", "b": "2"}
     """,
     "source id whose __hash__ re-initialises the registry": """
         from resources.lib.sources.application import contracts, registry as module

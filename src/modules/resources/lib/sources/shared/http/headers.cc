@@ -149,10 +149,14 @@ PyMethodDef methods[] = {
 };
 
 PyObject* subscript(PyObject* self, PyObject* name) {
-  return py::guard([&] { return value_of(self, name); });
+  return py::guard([&] {
+    py::Using<HeaderMap> use(self);
+    return value_of(self, name);
+  });
 }
 int assign(PyObject* self, PyObject* name, PyObject* value) {
   return py::guard_status([&] {
+    py::Using<HeaderMap> use(self);
     if (value)
       set_header(self, name, value);
     else
@@ -161,21 +165,33 @@ int assign(PyObject* self, PyObject* name, PyObject* value) {
 }
 Py_ssize_t length(PyObject* self) {
   Py_ssize_t size = -1;
-  py::guard_status([&] { size = PyDict_Size(store_of(self).get()); });
+  py::guard_status([&] {
+    py::Using<HeaderMap> use(self);
+    size = PyDict_Size(store_of(self).get());
+  });
   return size;
 }
 int contains(PyObject* self, PyObject* name) {
   int result = 0;
-  if (py::guard_status([&] { result = entry(self, name) ? 1 : 0; }) < 0) return -1;
+  if (py::guard_status([&] {
+        py::Using<HeaderMap> use(self);
+        result = entry(self, name) ? 1 : 0;
+      }) < 0) {
+    return -1;
+  }
   return result;
 }
 PyObject* iterate(PyObject* self) {
-  return py::guard([&] { return py::Ref::check(PyObject_GetIter(listed(self, 0).get())); });
+  return py::guard([&] {
+    py::Using<HeaderMap> use(self);
+    return py::Ref::check(PyObject_GetIter(listed(self, 0).get()));
+  });
 }
 // Equal to another mapping with the same names (in any case) and values.
 PyObject* compare(PyObject* self, PyObject* other, int operation) {
   if (operation != Py_EQ && operation != Py_NE) return py::not_implemented().release();
   return py::guard([&] {
+    py::Using<HeaderMap> use(self);
     py::Ref keys = py::attr_if_present(other, "keys");
     if (!keys || !PyMapping_Check(other)) return py::not_implemented();
     // The other mapping as a plain CaseInsensitiveDict (never a subclass, whose __new__ may hand back
@@ -203,6 +219,7 @@ PyObject* compare(PyObject* self, PyObject* other, int operation) {
 }
 PyObject* represent(PyObject* self) {
   return py::guard([&] {
+    py::Using<HeaderMap> use(self);
     py::Ref plain = py::Ref::check(PyDict_New());
     py::Ref pairs = listed(self, -1);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.get()); ++i) {
