@@ -10,6 +10,7 @@
 //   }
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <tuple>
 
@@ -33,6 +34,21 @@ struct ModuleBody {
   // Sets a module attribute, in the order the body defines them.
   void add(const char* name, Ref value) const {
     if (compat::add_object(module, name, value.get()) < 0) rethrow();
+  }
+  // Creates the type of spec (a TypeSpec or a RecordType) for this module, adds it under name and hands it
+  // back for the state: state.x_type = module.add_type("X", py::TypeSpec<X>("package.module.X")...);
+  template <class Spec>
+  Ref add_type(const char* name, const Spec& spec) const {
+    Ref type = spec.create(module);
+    add(name, type);
+    return type;
+  }
+  // The same for a record type, with the defaults its create takes.
+  template <class Spec>
+  Ref add_type(const char* name, const Spec& spec, std::initializer_list<PyObject*> defaults) const {
+    Ref type = spec.create(module, defaults);
+    add(name, type);
+    return type;
   }
   void add_functions(PyMethodDef* functions) const {
     if (PyModule_AddFunctions(module, functions) < 0) rethrow();

@@ -207,7 +207,7 @@ class TypeSpec {
     return *this;
   }
 
-  Ref create(PyObject* module, PyObject* bases = nullptr) {
+  Ref create(PyObject* module, PyObject* bases = nullptr) const {
     std::vector<PyType_Slot> slots = slots_;
     PyMemberDef members[] = {
         {"__weaklistoffset__", T_PYSSIZET, offsetof(InstanceHeader, weakrefs), READONLY, nullptr},

@@ -174,12 +174,11 @@ PyMethodDef module_functions[] = {
 
 void body(py::ModuleBody<State>& module) {
   module.state.source_context = py::import_relative(module.module, 1, "contracts", "SourceContext");
-  module.state.registry_type = py::TypeSpec<Registry>("resources.lib.sources.application.registry.SourceRegistry")
-                                   .slot(Py_tp_init, py::initializer<Registry, init_signature, initialize>())
-                                   .methods(registry_methods)
-                                   .properties(registry_fields)
-                                   .create(module.module);
-  module.add("SourceRegistry", module.state.registry_type);
+  module.state.registry_type =
+      module.add_type("SourceRegistry", py::TypeSpec<Registry>("resources.lib.sources.application.registry.SourceRegistry")
+                                            .slot(Py_tp_init, py::initializer<Registry, init_signature, initialize>())
+                                            .methods(registry_methods)
+                                            .properties(registry_fields));
   module.add_functions(module_functions);
 }
 

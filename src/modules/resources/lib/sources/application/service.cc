@@ -338,11 +338,10 @@ void body(py::ModuleBody<State>& module) {
       py::interned_texts({"source", "params", "variants", "items", "referer", "source_home", "", "Pelmora", "videos"});
   module.state.default_registry = py::import_relative(module.module, 1, "registry", "default_registry");
   module.state.default_layout = py::import_relative(module.module, 1, "layout", "default_layout");
-  module.add("PelmoraAPI", py::TypeSpec<Api>("resources.lib.sources.application.service.PelmoraAPI")
-                               .slot(Py_tp_init, py::initializer<Api, init_signature, initialize>())
-                               .methods(api_methods)
-                               .properties(api_fields)
-                               .create(module.module));
+  module.add_type("PelmoraAPI", py::TypeSpec<Api>("resources.lib.sources.application.service.PelmoraAPI")
+                                    .slot(Py_tp_init, py::initializer<Api, init_signature, initialize>())
+                                    .methods(api_methods)
+                                    .properties(api_fields));
 }
 
 }  // namespace
