@@ -22,11 +22,12 @@ def closed_port():
         return probe.getsockname()[1]
 
 
-def environment(home):
+def environment(home, addon_dir):
     env = {key: value for key, value in os.environ.items() if "proxy" not in key.lower()}
     proxy = f"http://127.0.0.1:{closed_port()}"
     env.update(HTTPS_PROXY=proxy, HTTP_PROXY=proxy, https_proxy=proxy, http_proxy=proxy,
-               PYTHONPATH=KODI_DIR, FAKE_KODI_HOME=str(home), PYTHONFAULTHANDLER="1")
+               PYTHONPATH=KODI_DIR, FAKE_KODI_HOME=str(home), FAKE_KODI_ADDON_DIR=addon_dir,
+               PYTHONFAULTHANDLER="1")
     return env
 
 
@@ -88,7 +89,7 @@ def test_no_module_crashes_on_hostile_calls(addon_modules, addon_dir, tmp_path):
     def one(module):
         folder = tmp_path / module
         (folder / "home").mkdir(parents=True)
-        return hunt(addon_dir, module, environment(folder / "home"), folder)
+        return hunt(addon_dir, module, environment(folder / "home", addon_dir), folder)
 
     with ThreadPoolExecutor(WORKERS) as pool:
         crashes = [crash for found in pool.map(one, modules) for crash in found]

@@ -18,6 +18,10 @@ import zlib
 
 CALLS_PER_ARITY = 24
 MAX_ARITY = 3
+# Keyword names that the add-on's calls take, for calls with one keyword argument.
+KEYWORDS = ("policy", "session", "profile_path", "strict", "default", "source_id", "registry", "layout",
+            "referer", "revision", "timeout", "headers", "params", "data", "stream", "allow_redirects",
+            "interval", "url", "key", "value")
 
 
 def announce(line):
@@ -172,6 +176,9 @@ def hammer(function, pool, rng):
     for arity in range(1, MAX_ARITY + 1):
         for _ in range(CALLS_PER_ARITY):
             attempt(function, *(rng.choice(pool) for _ in range(arity)))
+    for _ in range(CALLS_PER_ARITY):
+        args = [rng.choice(pool) for _ in range(rng.randrange(MAX_ARITY))]
+        attempt(function, *args, **{rng.choice(KEYWORDS): rng.choice(pool)})
 
 
 def variants(cls):
