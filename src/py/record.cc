@@ -90,7 +90,7 @@ PyObject* repr(PyObject* self) {
       if (PyList_Append(parts.get(), part.get()) < 0) rethrow();
     }
     Ref joined = Ref::check(PyUnicode_Join(text(", ").get(), parts.get()));
-    return Ref::check(PyUnicode_FromFormat("%U(%U)", attr(type, "__qualname__").get(), joined.get()));
+    return Ref::check(PyUnicode_FromFormat("%S(%U)", attr(type, "__qualname__").get(), joined.get()));
   });
 }
 

@@ -17,6 +17,15 @@ CASES = {
             __record__ = "x"
         assert I("a", "b").name == "b"
     """,
+    "record subclass whose metaclass gives a qualified name that is no text": """
+        from resources.lib.sources.shared.models import ContentEntry
+        class Meta(type):
+            def __getattribute__(cls, name):
+                return 5 if name == "__qualname__" else type.__getattribute__(cls, name)
+        class E(ContentEntry, metaclass=Meta):
+            pass
+        assert repr(E("n", "i")).startswith("5(name='n'")
+    """,
     "record type attributes assigned": """
         from resources.lib.sources.shared.models import ContentLink
         ContentLink.__match_args__ = ("x",) * 40

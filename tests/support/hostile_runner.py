@@ -5,7 +5,8 @@ tests/modules/test_hostile_calls.py.
 
 The module's targets (its public functions and classes; each class's methods and properties, on instances
 half-built through __new__, left by a failed __init__, built whole, and of subclasses that set the record
-attributes or hand back a dict from __new__) are listed in a fixed order; from FIRST_TARGET on, each target
+attributes or hand back a dict from __new__, and with the dicts and lists they hand out filled with junk)
+are listed in a fixed order; from FIRST_TARGET on, each target
 is announced on stdout ("target N NAME") and called a bounded number of times with arguments drawn with a
 fixed seed. Python exceptions are the expected outcome and are swallowed; what matters is that the process
 neither dies of a signal nor hangs. "done N" ends a complete run.
@@ -199,7 +200,24 @@ def variants(cls):
             made.append(failed)
         made.append(attempt(kind))
         made.append(attempt(kind, "x"))
+    poisoned = attempt(cls)
+    if poisoned is not None:
+        poison(poisoned)
+        made.append(poisoned)
     return [instance for instance in made if instance is not None]
+
+
+def poison(instance):
+    """Fills the dicts and lists that an instance hands out (its internals, as "_sources") with junk."""
+    for name in dir(instance):
+        if name.startswith("__"):
+            continue
+        value = attempt(getattr, instance, name)
+        if isinstance(value, dict):
+            for key, junk in (("x", 5), ("y", None), ("z", (1, 2, 3)), (5, "x")):
+                attempt(value.__setitem__, key, junk)
+        elif isinstance(value, list):
+            attempt(value.extend, [5, None, (1, 2, 3)])
 
 
 def targets(module):
