@@ -8,8 +8,8 @@ import subprocess
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
-from conftest import PYTHON, REPO
-
+PYTHON = "/usr/bin/python3"
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 RUNNER = os.path.join(REPO, "tests", "support", "hostile_runner.py")
 KODI_DIR = os.path.join(REPO, "tests", "kodi")
 TARGET_TIME_BOX = 10  # seconds without progress before a target counts as waiting
