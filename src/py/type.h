@@ -256,7 +256,8 @@ PyMethodDef method(const char* name) {
 // The constructor (tp_init) of a type holding T, parsed by signature: void body(Instance<T>&, const Arguments&).
 // Instances made without it (through __new__ alone), and instances whose last __init__ failed, are not
 // ready: their methods and properties raise TypeError. An __init__ while a call of the instance runs
-// raises RuntimeError and leaves the instance as it was.
+// raises RuntimeError and leaves the instance as it was. The instance is not ready while body runs, so body
+// works on the value directly, never through the instance's own methods.
 template <class T, const Signature& signature, void (*body)(Instance<T>&, const Arguments&)>
 void* initializer() {
   auto adapter = [](PyObject* self, PyObject* args, PyObject* kwargs) -> int {
