@@ -2,6 +2,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/json/reader.h"
@@ -57,6 +58,7 @@ class Encoder {
       // A list is walked in place: the items() of a dict subclass inside it may have shortened it.
       if (frame.next >= PySequence_Fast_GET_SIZE(frame.items.get())) {
         frame.object ? writer_.end_object() : writer_.end_array();
+        open_.erase(frame.container.get());
         stack_.pop_back();
         continue;
       }
@@ -107,9 +109,7 @@ class Encoder {
   }
 
   void open(PyObject* container, Ref items, bool object) {
-    for (const Frame& frame : stack_) {
-      if (frame.container.is(container)) raise(PyExc_ValueError, "Circular reference detected");
-    }
+    if (!open_.insert(container).second) raise(PyExc_ValueError, "Circular reference detected");
     object ? writer_.begin_object() : writer_.begin_array();
     stack_.push_back({Ref::borrow(container), std::move(items), 0, object});
   }
@@ -117,6 +117,8 @@ class Encoder {
   const DumpOptions& options_;
   engine_json::Writer writer_;
   std::vector<Frame> stack_;
+  // The containers of stack_ (each held by its frame), for the circular-reference check.
+  std::unordered_set<PyObject*> open_;
 };
 
 // Turns reader events into Python objects, with an explicit stack of the open containers.

@@ -24,15 +24,13 @@ void copy_spec_attribute(PyObject* spec, const char* attribute, PyObject* module
   if (PyObject_SetAttrString(module, target, value.get()) < 0) rethrow();
 }
 
-void* state_pointer(PyObject* module) {
-  void** slot = static_cast<void**>(PyModule_GetState(module));
-  return slot ? *slot : nullptr;
-}
+ModuleSlots* slots_of(PyObject* module) { return static_cast<ModuleSlots*>(PyModule_GetState(module)); }
 
 }  // namespace
 
 void* checked_state(PyObject* module) {
-  void* state = state_pointer(module);
+  ModuleSlots* slots = slots_of(module);
+  void* state = slots ? slots->state : nullptr;
   if (!state) {
     if (!PyErr_Occurred()) {
       PyErr_Format(PyExc_ImportError, "module %R is not initialised", module);
@@ -59,7 +57,7 @@ ModuleDefinition::ModuleDefinition(const char* dotted_name, Kind kind, StateOps 
       PyModuleDef_HEAD_INIT,
       short_name_.c_str(),
       nullptr,         // no documentation text
-      sizeof(void*),   // the state is a pointer to the module's C++ State
+      sizeof(ModuleSlots),  // a pointer to the module's C++ State, and the data of its types
       nullptr,         // functions are added by the body, in its order
       slots_,
       &ModuleDefinition::traverse,
@@ -115,9 +113,9 @@ int ModuleDefinition::execute(PyObject* module) {
   }
   if (PySys_SetObject(self.registry_key_.c_str(), module) < 0) return -1;
   int status = guard_status([&] {
-    void** slot = static_cast<void**>(PyModule_GetState(module));
-    if (!*slot) *slot = self.ops_.make();
-    self.ops_.body(module, *slot);
+    ModuleSlots* slots = slots_of(module);
+    if (!slots->state) slots->state = self.ops_.make();
+    self.ops_.body(module, slots->state);
   });
   if (status < 0) {
     // A failed body leaves the module unregistered, so that a later import starts afresh.
@@ -130,22 +128,59 @@ int ModuleDefinition::execute(PyObject* module) {
 }
 
 int ModuleDefinition::traverse(PyObject* module, visitproc visitor, void* arg) {
-  void* state = state_pointer(module);
-  return state ? of(PyModule_GetDef(module)).ops_.traverse(state, visitor, arg) : 0;
+  ModuleSlots* slots = slots_of(module);
+  if (!slots) return 0;
+  if (slots->type_data) {
+    if (int visited = visitor(slots->type_data, arg)) return visited;
+  }
+  return slots->state ? of(PyModule_GetDef(module)).ops_.traverse(slots->state, visitor, arg) : 0;
 }
 
 int ModuleDefinition::clear(PyObject* module) {
-  if (void* state = state_pointer(module)) of(PyModule_GetDef(module)).ops_.clear(state);
+  ModuleSlots* slots = slots_of(module);
+  if (!slots) return 0;
+  Py_CLEAR(slots->type_data);
+  if (slots->state) of(PyModule_GetDef(module)).ops_.clear(slots->state);
   return 0;
 }
 
 void ModuleDefinition::free(void* module) {
   auto* object = static_cast<PyObject*>(module);
-  void** slot = static_cast<void**>(PyModule_GetState(object));
-  if (slot && *slot) {
-    of(PyModule_GetDef(object)).ops_.destroy(*slot);
-    *slot = nullptr;
+  ModuleSlots* slots = slots_of(object);
+  if (!slots) return;
+  Py_CLEAR(slots->type_data);
+  if (slots->state) {
+    of(PyModule_GetDef(object)).ops_.destroy(slots->state);
+    slots->state = nullptr;
   }
+}
+
+bool ModuleDefinition::defines(PyObject* module) noexcept {
+  if (!PyModule_Check(module)) return false;
+  PyModuleDef* def = PyModule_GetDef(module);
+  return def && def->m_free == &ModuleDefinition::free;
+}
+
+void set_type_data(PyObject* module, PyObject* type, PyObject* data) {
+  ModuleSlots* slots = slots_of(module);
+  if (!slots->type_data) slots->type_data = Ref::check(PyDict_New()).release();
+  if (PyDict_SetItem(slots->type_data, type, data) < 0) rethrow();
+}
+
+PyObject* type_data(PyTypeObject* type) noexcept {
+  PyObject* mro = type->tp_mro;
+  Py_ssize_t count = mro ? PyTuple_GET_SIZE(mro) : 0;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+    if (!(base->tp_flags & Py_TPFLAGS_HEAPTYPE)) continue;
+    PyObject* module = reinterpret_cast<PyHeapTypeObject*>(base)->ht_module;
+    if (!module || !ModuleDefinition::defines(module)) continue;
+    PyObject* kept = slots_of(module)->type_data;
+    // Types hash by identity: the lookup runs no Python code.
+    PyObject* data = kept ? PyDict_GetItemWithError(kept, reinterpret_cast<PyObject*>(base)) : nullptr;
+    if (data) return data;
+  }
+  return nullptr;
 }
 
 }  // namespace pelmora::py

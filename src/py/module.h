@@ -10,6 +10,7 @@
 //   }
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <tuple>
 
@@ -34,13 +35,35 @@ struct ModuleBody {
   void add(const char* name, Ref value) const {
     if (compat::add_object(module, name, value.get()) < 0) rethrow();
   }
+  // Creates the type of spec (a TypeSpec or a RecordType) for this module, adds it under name and hands it
+  // back for the state: state.x_type = module.add_type("X", py::TypeSpec<X>("package.module.X")...);
+  template <class Spec>
+  Ref add_type(const char* name, const Spec& spec) const {
+    Ref type = spec.create(module);
+    add(name, type);
+    return type;
+  }
+  // The same for a record type, with the defaults its create takes.
+  template <class Spec>
+  Ref add_type(const char* name, const Spec& spec, std::initializer_list<PyObject*> defaults) const {
+    Ref type = spec.create(module, defaults);
+    add(name, type);
+    return type;
+  }
   void add_functions(PyMethodDef* functions) const {
     if (PyModule_AddFunctions(module, functions) < 0) rethrow();
   }
 };
 
-// The state pointer of a module object, or a thrown ImportError when the module has none (a module object
-// that was made but never executed, or whose state was reset).
+// What the state of a module made from one of our definitions holds: the module's own State, and the
+// Python layer's data for the module's types (a dict type -> data, or null), out of Python code's reach.
+struct ModuleSlots {
+  void* state;
+  PyObject* type_data;
+};
+
+// The State of a module object, or a thrown ImportError when the module has none (a module object that was
+// made but never executed, or whose state was reset).
 void* checked_state(PyObject* module);
 
 // The state of a module object made from one of our definitions; module must be of that definition.
@@ -48,6 +71,12 @@ template <class State>
 State& state_of(PyObject* module) {
   return *static_cast<State*>(checked_state(module));
 }
+
+// Keeps data for type, a type that module (one of ours) defined, for as long as the module lives.
+void set_type_data(PyObject* module, PyObject* type, PyObject* data);
+// The data kept for the nearest of type's bases that one of our modules defined (borrowed), or null. Python
+// code can neither read nor replace it: a subclass made in Python finds its base's data.
+PyObject* type_data(PyTypeObject* type) noexcept;
 
 class ModuleDefinition {
  public:
@@ -69,6 +98,8 @@ class ModuleDefinition {
   // The registered instance of this module in the current interpreter, borrowed, or null.
   PyObject* registered() const noexcept;
   static PyObject* registered_instance(PyModuleDef* def) noexcept { return of(def).registered(); }
+  // True when module was made from one of our definitions.
+  static bool defines(PyObject* module) noexcept;
 
  private:
   // Type-erased handling of a module's State, stored behind the module's state pointer.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "py/call.h"
+#include "py/module.h"
 #include "py/text.h"
 #include "py/type.h"
 
@@ -20,8 +21,25 @@ struct Fields {
 using Record = Instance<Fields>;
 
 constexpr char kCapsuleName[] = "pelmora.record";
-// The type attribute holding (capsule of the RecordType, tuple of defaults).
-constexpr char kLayoutAttribute[] = "__record__";
+
+// The layout of a record type: its RecordType and the tuple of its defaults, kept as the type's data in
+// its module's state (never in a type attribute, which Python code could replace), as
+// (capsule of the RecordType, defaults).
+struct Layout {
+  const RecordType* record;
+  PyObject* defaults;  // borrowed from the kept data
+};
+
+Layout layout_of(PyTypeObject* type) {
+  PyObject* data = type_data(type);
+  if (!data) {
+    PyErr_Format(PyExc_TypeError, "'%s' is not a record type", type->tp_name);
+    rethrow();
+  }
+  auto* record = static_cast<const RecordType*>(PyCapsule_GetPointer(PyTuple_GET_ITEM(data, 0), kCapsuleName));
+  if (!record) rethrow();
+  return {record, PyTuple_GET_ITEM(data, 1)};
+}
 
 PyObject* values_of(PyObject* record) {
   PyObject* values = Record::of(record).value.values.get();
@@ -61,17 +79,18 @@ PyObject* repr(PyObject* self) {
       ~Leave() { Py_ReprLeave(self); }
     } leave{self};
     auto* type = reinterpret_cast<PyObject*>(Py_TYPE(self));
-    Ref names = attr(type, "__match_args__");
-    PyObject* values = values_of(self);
+    const RecordType& record = *layout_of(Py_TYPE(self)).record;
+    // Held: a field's repr runs Python code.
+    Ref values = Ref::borrow(values_of(self));
     if (!values) rethrow();
     Ref parts = Ref::check(PyList_New(0));
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names.get()); ++i) {
-      Ref part = Ref::check(
-          PyUnicode_FromFormat("%U=%R", PyTuple_GET_ITEM(names.get(), i), PyTuple_GET_ITEM(values, i)));
+    for (std::size_t i = 0; i < record.size(); ++i) {
+      Ref part = Ref::check(PyUnicode_FromFormat("%s=%R", record.field_name(i),
+                                                 PyTuple_GET_ITEM(values.get(), static_cast<Py_ssize_t>(i))));
       if (PyList_Append(parts.get(), part.get()) < 0) rethrow();
     }
     Ref joined = Ref::check(PyUnicode_Join(text(", ").get(), parts.get()));
-    return Ref::check(PyUnicode_FromFormat("%U(%U)", attr(type, "__qualname__").get(), joined.get()));
+    return Ref::check(PyUnicode_FromFormat("%S(%U)", attr(type, "__qualname__").get(), joined.get()));
   });
 }
 
@@ -146,17 +165,17 @@ Ref RecordType::create(PyObject* module, std::initializer_list<PyObject*> defaul
   for (PyObject* value : defaults) PyTuple_SET_ITEM(default_values.get(), index++, Py_NewRef(value));
   Ref capsule = Ref::check(PyCapsule_New(const_cast<RecordType*>(this), kCapsuleName, nullptr));
   Ref layout = Ref::check(PyTuple_Pack(2, capsule.get(), default_values.get()));
+  // For pattern matching only: the record itself never reads it back.
   set_attr(type.get(), "__match_args__", names.get());
-  set_attr(type.get(), kLayoutAttribute, layout.get());
+  set_type_data(module, type.get(), layout.get());
   return type;
 }
 
 PyObject* RecordType::construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guard([&] {
-    Ref layout = attr(reinterpret_cast<PyObject*>(type), kLayoutAttribute);
-    auto* self = static_cast<const RecordType*>(PyCapsule_GetPointer(PyTuple_GET_ITEM(layout.get(), 0), kCapsuleName));
-    if (!self) rethrow();
-    PyObject* defaults = PyTuple_GET_ITEM(layout.get(), 1);
+    Layout layout = layout_of(type);
+    const RecordType* self = layout.record;
+    Ref defaults = Ref::borrow(layout.defaults);
     Arguments given = self->signature_.parse(args, kwargs);
     Ref values = Ref::check(PyTuple_New(static_cast<Py_ssize_t>(self->names_.size())));
     Py_ssize_t next_default = 0;
@@ -165,7 +184,7 @@ PyObject* RecordType::construct(PyTypeObject* type, PyObject* args, PyObject* kw
       if (self->fresh_list_[i]) {
         value = given[i] ? Py_NewRef(given[i]) : Ref::check(PyList_New(0)).release();
       } else {
-        PyObject* fallback = i >= self->first_default_ ? PyTuple_GET_ITEM(defaults, next_default++) : nullptr;
+        PyObject* fallback = i >= self->first_default_ ? PyTuple_GET_ITEM(defaults.get(), next_default++) : nullptr;
         value = Py_NewRef(given[i] ? given[i] : fallback);
       }
       PyTuple_SET_ITEM(values.get(), static_cast<Py_ssize_t>(i), value);

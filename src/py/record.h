@@ -2,6 +2,8 @@
 // two records are equal when they are of the same type with equal fields; they hash by their fields; the
 // repr reads "Name(a=1, b='x')"; assigning or deleting any attribute raises AttributeError ("cannot assign
 // to field 'a'"); __match_args__ lists the fields; copy, deepcopy and pickle rebuild a record from its fields.
+// The fields and defaults live in C++ and the module's state: what Python code sets on a record type or a
+// subclass (__match_args__ included) changes neither construction nor repr.
 //
 //   static const py::RecordType source_context("resources.lib.x.SourceContext", "profile_path=, session=");
 //   state.source_context = source_context.create(module, {Py_None, Py_None});
@@ -37,6 +39,7 @@ class RecordType {
   Ref create(PyObject* module, std::initializer_list<PyObject*> defaults = {}) const;
 
   std::size_t size() const noexcept { return names_.size(); }
+  const char* field_name(std::size_t index) const noexcept { return names_[index].c_str(); }
 
  private:
   static PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs);

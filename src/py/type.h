@@ -28,6 +28,12 @@ struct InstanceHeader {
   PyObject* dict;      // instance attributes, for types that allow them
   PyObject* weakrefs;  // weak references to the instance
   PyObject* module;    // the module that defined the instance's type
+  // False from allocation until the type's __init__ completes, for types that have one, and again from the
+  // start of an __init__ until it completes: methods and properties refuse an instance that is not ready.
+  bool ready;
+  // Calls of the instance's methods, properties and __init__ now running: while one runs (code it calls
+  // may re-enter), __init__ is refused, so that it cannot replace state a running call still uses.
+  int calls;
 };
 
 template <class T>
@@ -40,6 +46,33 @@ struct Instance : InstanceHeader {
 
 // The module that defined type (or the nearest of its bases that one of our modules defined).
 PyObject* module_of(PyTypeObject* type);
+// Raises TypeError "'Name' object is not initialised" (its __init__ has not completed).
+[[noreturn]] void raise_not_ready(PyObject* object);
+// Raises RuntimeError: __init__ of an instance that one of its own calls is using.
+[[noreturn]] void raise_busy(PyObject* object);
+
+// The instance of T that object is, for the length of one call into it: refuses an instance that is not
+// ready (TypeError), and counts the call as running until it returns. Method and property adapters hold
+// one; a slot function of a type with an __init__ holds one too.
+//
+//   PyObject* subscript(PyObject* self, PyObject* key) { return py::guard([&] { py::Using<T> use(self); ... }); }
+template <class T>
+class Using {
+ public:
+  explicit Using(PyObject* object) : instance_(Instance<T>::of(object)) {
+    if (!instance_.ready) raise_not_ready(object);
+    ++instance_.calls;
+  }
+  Using(const Using&) = delete;
+  Using& operator=(const Using&) = delete;
+  ~Using() { --instance_.calls; }
+
+  Instance<T>& operator*() const noexcept { return instance_; }
+  Instance<T>* operator->() const noexcept { return &instance_; }
+
+ private:
+  Instance<T>& instance_;
+};
 // Gives a type whose instances have attributes its "__dict__" (for vars() and __dict__ access), which types
 // made from a spec do not get by themselves.
 void add_dict_descriptor(PyObject* type);
@@ -65,6 +98,20 @@ void clear_value(T& value) {
 }
 
 template <class T>
+void deallocate(PyObject* object);
+
+// True when the type of our own from which type derives has an __init__ (a TypeSpec given Py_tp_init).
+
+// The type of our own holding a T from which type derives, or null.
+template <class T>
+PyTypeObject* own_base(PyTypeObject* type) {
+  for (PyTypeObject* base = type; base; base = base->tp_base) {
+    if (base->tp_dealloc == &deallocate<T>) return base;
+  }
+  return nullptr;
+}
+
+template <class T>
 PyObject* allocate(PyTypeObject* type, PyObject*, PyObject*) {
   PyObject* module = module_of(type);
   if (!module) return nullptr;
@@ -83,6 +130,10 @@ PyObject* allocate(PyTypeObject* type, PyObject*, PyObject*) {
     return nullptr;
   }
   instance.module = Py_NewRef(module);
+  // Ready at once unless the type of our own has an __init__ (a TypeSpec given Py_tp_init).
+  PyTypeObject* own = own_base<T>(type);
+  instance.ready = !own || own->tp_init == PyBaseObject_Type.tp_init;
+  instance.calls = 0;
   return object;
 }
 
@@ -118,6 +169,13 @@ void deallocate(PyObject* object) {
 
 }  // namespace detail
 
+// The instance holding a T that object is, or null when object is of another type (a subclass's __new__
+// may hand back anything, and Python code may replace an attribute with any object).
+template <class T>
+Instance<T>* instance_of(PyObject* object) noexcept {
+  return detail::own_base<T>(Py_TYPE(object)) ? &Instance<T>::of(object) : nullptr;
+}
+
 // Builds the heap type for instances holding a T.
 template <class T>
 class TypeSpec {
@@ -149,7 +207,7 @@ class TypeSpec {
     return *this;
   }
 
-  Ref create(PyObject* module, PyObject* bases = nullptr) {
+  Ref create(PyObject* module, PyObject* bases = nullptr) const {
     std::vector<PyType_Slot> slots = slots_;
     PyMemberDef members[] = {
         {"__weaklistoffset__", T_PYSSIZET, offsetof(InstanceHeader, weakrefs), READONLY, nullptr},
@@ -186,18 +244,36 @@ TypeSpec<T> iterator_spec(const char* name, PyObject* (*next)(PyObject*)) {
 template <class T, const Signature& signature, Ref (*body)(Instance<T>&, const Arguments&)>
 PyMethodDef method(const char* name) {
   auto adapter = [](PyObject* self, PyObject* const* args, Py_ssize_t count, PyObject* names) -> PyObject* {
-    return guard([&] { return body(Instance<T>::of(self), signature.parse(args, count, names)); });
+    return guard([&] {
+      Using<T> use(self);
+      return body(*use, signature.parse(args, count, names));
+    });
   };
   return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(+adapter)), METH_FASTCALL | METH_KEYWORDS,
           nullptr};
 }
 
 // The constructor (tp_init) of a type holding T, parsed by signature: void body(Instance<T>&, const Arguments&).
-// Instances made without it (through __new__ alone) keep T's default value, which must be safe to use.
+// Instances made without it (through __new__ alone), and instances whose last __init__ failed, are not
+// ready: their methods and properties raise TypeError. An __init__ while a call of the instance runs
+// raises RuntimeError and leaves the instance as it was. The instance is not ready while body runs, so body
+// works on the value directly, never through the instance's own methods.
 template <class T, const Signature& signature, void (*body)(Instance<T>&, const Arguments&)>
 void* initializer() {
   auto adapter = [](PyObject* self, PyObject* args, PyObject* kwargs) -> int {
-    return guard_status([&] { body(Instance<T>::of(self), signature.parse(args, kwargs)); });
+    return guard_status([&] {
+      auto& instance = Instance<T>::of(self);
+      if (instance.calls) raise_busy(self);
+      Arguments given = signature.parse(args, kwargs);
+      instance.ready = false;
+      ++instance.calls;
+      struct Leave {
+        Instance<T>& instance;
+        ~Leave() { --instance.calls; }
+      } leave{instance};
+      body(instance, given);
+      instance.ready = true;
+    });
   };
   return reinterpret_cast<void*>(+adapter);
 }
@@ -205,7 +281,12 @@ void* initializer() {
 // A read-only attribute of a type holding T: Ref body(Instance<T>&).
 template <class T, Ref (*body)(Instance<T>&)>
 PyGetSetDef property(const char* name) {
-  auto getter = [](PyObject* self, void*) -> PyObject* { return guard([&] { return body(Instance<T>::of(self)); }); };
+  auto getter = [](PyObject* self, void*) -> PyObject* {
+    return guard([&] {
+      Using<T> use(self);
+      return body(*use);
+    });
+  };
   return {name, +getter, nullptr, nullptr, nullptr};
 }
 

@@ -431,9 +431,16 @@ def test_lock_is_reentrant(cache_module, on):
         assert cache.get("k") == b"v"
 
 
-def test_uninitialised_object_is_harmless(cache_module):
+def test_uninitialised_object_is_refused(cache_module, on):
     cache = cache_module.CatalogCache.__new__(cache_module.CatalogCache)
-    assert cache.get("k") is None
+    for use in (lambda: cache.get("k"), lambda: cache.set("k", b"v"), cache.clear, lambda: cache.enabled):
+        with pytest.raises(TypeError, match="not initialised"):
+            use()
+    # A failed __init__ leaves it refused; a later one that succeeds makes it usable.
+    with pytest.raises(TypeError):
+        cache.__init__(5, policy=on)
+    with pytest.raises(TypeError, match="not initialised"):
+        cache.get("key")
+    cache.__init__(policy=on)
     cache.set("k", b"v")
-    cache.clear()
-    assert cache.enabled is False
+    assert cache.get("k") == b"v"

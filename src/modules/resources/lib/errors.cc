@@ -19,6 +19,9 @@ namespace pelmora::modules::resources::lib::errors {
 namespace {
 
 constexpr const char* kMediaUnavailableMessage = "No reachable media source was returned by the provider";
+// The longest chain walked: an error whose __cause__ or __context__ is a new object at each access would
+// otherwise never end the walk. Real chains are a handful of links long.
+constexpr std::size_t kMaxChainLength = 1000;
 // The HTTP client module, imported only when an error with a response is met (a rare path).
 constexpr const char* kHttpModule = "resources.lib.sources.shared.http";
 
@@ -77,7 +80,7 @@ bool is_temporary_service_error(PyObject* error) {
   py::Ref http_error;  // the HTTP status error type, looked up once it is needed
   bool looked_up = false;
   for (py::Ref current = py::Ref::borrow(error); !current.is(Py_None); current = next_in_chain(current.get())) {
-    if (!visited.insert(current.get()).second) return false;
+    if (chain.size() == kMaxChainLength || !visited.insert(current.get()).second) return false;
     chain.push_back(current);
     py::Ref response = py::attr_if_present(current.get(), "response");
     if (!response || response.is(Py_None)) continue;

@@ -71,7 +71,9 @@ class Options {
   template <class Rename>
   void set_all(const py::Ref& mapping, Rename rename) {
     if (mapping.is(Py_None)) return;
-    py::Ref items = py::Ref::check(PyMapping_Items(mapping.get()));
+    // A list of our own: items() of a mapping may hand back a list it keeps, which a name's lower() (run by
+    // rename) can then change.
+    py::Ref items = py::Ref::check(PySequence_List(py::Ref::check(PyMapping_Items(mapping.get())).get()));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
       PyObject* item = PyList_GET_ITEM(items.get(), i);
       if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) py::raise(PyExc_TypeError, "mapping items must be pairs");

@@ -51,15 +51,11 @@ const py::RecordType source_context("resources.lib.sources.application.contracts
 void body(py::ModuleBody<State>& module) {
   py::Ref dict = py::Ref::borrow(reinterpret_cast<PyObject*>(&PyDict_Type));
   for (const char* record : {"NavigationPage", "NavigationItem", "ContentOption", "Playback"}) module.add(record, dict);
-  module.state.source_info = source_info.create(module.module);
-  module.add("SourceInfo", module.state.source_info);
-  module.state.source_context = source_context.create(module.module, {Py_None, Py_None});
-  module.add("SourceContext", module.state.source_context);
-  module.state.content_source =
-      py::TypeSpec<Interface>("resources.lib.sources.application.contracts.ContentSource")
-          .methods(interface_methods)
-          .create(module.module);
-  module.add("ContentSource", module.state.content_source);
+  module.state.source_info = module.add_type("SourceInfo", source_info);
+  module.state.source_context = module.add_type("SourceContext", source_context, {Py_None, Py_None});
+  module.state.content_source = module.add_type(
+      "ContentSource",
+      py::TypeSpec<Interface>("resources.lib.sources.application.contracts.ContentSource").methods(interface_methods));
 }
 
 }  // namespace

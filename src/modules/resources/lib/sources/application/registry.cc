@@ -40,42 +40,57 @@ bool valid_source_id(PyObject* id) {
 
 void initialize(Self& self, const py::Arguments&) { self.value = Registry(); }
 
+// An entry of the registry's dict, which Python code can write ("_sources" gives the dict itself): read
+// as "info, factory = entry" reads it.
+struct Entry {
+  py::Ref info, factory;
+};
+Entry entry_of(PyObject* entry) {
+  py::Ref parts = PyTuple_CheckExact(entry) ? py::Ref::borrow(entry) : py::Ref::check(PySequence_Tuple(entry));
+  Py_ssize_t size = PyTuple_GET_SIZE(parts.get());
+  if (size < 2) PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", size);
+  if (size > 2) PyErr_Format(PyExc_ValueError, "too many values to unpack (expected 2)");
+  if (size != 2) py::rethrow();
+  return {py::Ref::borrow(PyTuple_GET_ITEM(parts.get(), 0)), py::Ref::borrow(PyTuple_GET_ITEM(parts.get(), 1))};
+}
+
 py::Ref register_source(Self& self, const py::Arguments& args) {
   PyObject* info = args[0];
   py::Ref id = py::attr(info, "id");
-  if (!valid_source_id(id.get()) || py::contains(self.value.sources.get(), id.get())) {
+  py::Ref sources = self.value.sources;
+  if (!valid_source_id(id.get()) || py::contains(sources.get(), id.get())) {
     py::raise(PyExc_ValueError, "Invalid or duplicate source identifier");
   }
-  py::set_item(self.value.sources.get(), id.get(), py::Ref::check(PyTuple_Pack(2, info, args[1])).get());
+  py::set_item(sources.get(), id.get(), py::Ref::check(PyTuple_Pack(2, info, args[1])).get());
   if ((args[2] && py::truthy(args[2])) || !py::truthy(self.value.default_id.get())) self.value.default_id = id;
   return py::none();
 }
 
 py::Ref available(Self& self, const py::Arguments&) {
   py::Ref records = py::Ref::check(PyList_New(0));
-  Py_ssize_t position = 0;
-  PyObject *id, *entry;
-  while (PyDict_Next(self.value.sources.get(), &position, &id, &entry)) {
-    if (PyList_Append(records.get(), PyTuple_GET_ITEM(entry, 0)) < 0) py::rethrow();
+  py::Ref entries = py::Ref::check(PyDict_Values(self.value.sources.get()));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); ++i) {
+    if (PyList_Append(records.get(), entry_of(PyList_GET_ITEM(entries.get(), i)).info.get()) < 0) py::rethrow();
   }
   return records;
 }
 
-// The (info, factory) entry chosen for preferred.
-py::Ref chosen_entry(Self& self, PyObject* preferred, bool strict) {
-  PyObject* sources = self.value.sources.get();
-  if (PyDict_GET_SIZE(sources) == 0) py::raise(PyExc_ValueError, "No content sources are registered");
-  bool registered = py::contains(sources, preferred);
-  if (strict && py::truthy(preferred) && !registered && PyDict_GET_SIZE(sources) > 1) {
+// The entry chosen for preferred. The dict and the default id are held: the id's __hash__ and __eq__ and
+// the truth of preferred run Python code.
+Entry chosen_entry(Self& self, PyObject* preferred, bool strict) {
+  py::Ref sources = self.value.sources;
+  py::Ref default_id = self.value.default_id;
+  if (PyDict_GET_SIZE(sources.get()) == 0) py::raise(PyExc_ValueError, "No content sources are registered");
+  bool registered = py::contains(sources.get(), preferred);
+  if (strict && py::truthy(preferred) && !registered && PyDict_GET_SIZE(sources.get()) > 1) {
     py::raise(PyExc_ValueError, "The requested content source is not registered");
   }
-  return py::item(sources, registered ? preferred : self.value.default_id.get());
+  return entry_of(py::item(sources.get(), registered ? preferred : default_id.get()).get());
 }
 
 py::Ref select(Self& self, const py::Arguments& args) {
   py::Ref empty = py::text("");
-  py::Ref entry = chosen_entry(self, args[0] ? args[0] : empty.get(), args[1] && py::truthy(args[1]));
-  return py::Ref::borrow(PyTuple_GET_ITEM(entry.get(), 0));
+  return chosen_entry(self, args[0] ? args[0] : empty.get(), args[1] && py::truthy(args[1])).info;
 }
 
 // The source's own folder: the profile folder joined with the source id, or None without a profile folder.
@@ -86,9 +101,9 @@ py::Ref source_directory(PyObject* profile_path, PyObject* id) {
 
 py::Ref create(Self& self, const py::Arguments& args) {
   py::Ref empty = py::text("");
-  py::Ref entry = chosen_entry(self, args[0] ? args[0] : empty.get(), args[3] && py::truthy(args[3]));
-  PyObject* info = PyTuple_GET_ITEM(entry.get(), 0);
-  PyObject* factory = PyTuple_GET_ITEM(entry.get(), 1);
+  Entry entry = chosen_entry(self, args[0] ? args[0] : empty.get(), args[3] && py::truthy(args[3]));
+  PyObject* info = entry.info.get();
+  PyObject* factory = entry.factory.get();
   py::Ref directory = source_directory(args[1], py::attr(info, "id").get());
   py::Ref context = py::call(state(self).source_context.get(), {directory.get(), args[2] ? args[2] : Py_None});
   py::Ref source = py::call(factory, {context.get()});
@@ -159,12 +174,11 @@ PyMethodDef module_functions[] = {
 
 void body(py::ModuleBody<State>& module) {
   module.state.source_context = py::import_relative(module.module, 1, "contracts", "SourceContext");
-  module.state.registry_type = py::TypeSpec<Registry>("resources.lib.sources.application.registry.SourceRegistry")
-                                   .slot(Py_tp_init, py::initializer<Registry, init_signature, initialize>())
-                                   .methods(registry_methods)
-                                   .properties(registry_fields)
-                                   .create(module.module);
-  module.add("SourceRegistry", module.state.registry_type);
+  module.state.registry_type =
+      module.add_type("SourceRegistry", py::TypeSpec<Registry>("resources.lib.sources.application.registry.SourceRegistry")
+                                            .slot(Py_tp_init, py::initializer<Registry, init_signature, initialize>())
+                                            .methods(registry_methods)
+                                            .properties(registry_fields));
   module.add_functions(module_functions);
 }
 

@@ -64,18 +64,20 @@ py::Ref source_info_for(Self& self, PyObject* source_id) {
 
 py::Ref stamp_id(Self& self, PyObject* source_id) { return py::attr(source_info_for(self, source_id).get(), "id"); }
 
+// The live source of an id, created on first use. Creating it runs the source's code, which may call close:
+// the source is then kept in the dict of live sources that close left (the one it will close next), as
+// "self._sources[id] = create(...)" would.
 py::Ref get_source(Self& self, PyObject* source_id) {
   py::Ref id = stamp_id(self, source_id);
-  PyObject* sources = self.value.sources.get();
-  if (!py::contains(sources, id.get())) {
+  if (!py::contains(self.value.sources.get(), id.get())) {
     py::Ref source = py::call_method(
         self.value.registry.get(), "create", {id.get()},
         py::keywords({{"profile_path", self.value.profile_path.get()}, {"session", self.value.session.get()},
                       {"strict", Py_True}})
             .get());
-    py::set_item(sources, id.get(), source.get());
+    py::set_item(self.value.sources.get(), id.get(), source.get());
   }
-  return py::item(sources, id.get());
+  return py::item(self.value.sources.get(), id.get());
 }
 
 // The first of the values that is true by its truth.
@@ -336,11 +338,10 @@ void body(py::ModuleBody<State>& module) {
       py::interned_texts({"source", "params", "variants", "items", "referer", "source_home", "", "Pelmora", "videos"});
   module.state.default_registry = py::import_relative(module.module, 1, "registry", "default_registry");
   module.state.default_layout = py::import_relative(module.module, 1, "layout", "default_layout");
-  module.add("PelmoraAPI", py::TypeSpec<Api>("resources.lib.sources.application.service.PelmoraAPI")
-                               .slot(Py_tp_init, py::initializer<Api, init_signature, initialize>())
-                               .methods(api_methods)
-                               .properties(api_fields)
-                               .create(module.module));
+  module.add_type("PelmoraAPI", py::TypeSpec<Api>("resources.lib.sources.application.service.PelmoraAPI")
+                                    .slot(Py_tp_init, py::initializer<Api, init_signature, initialize>())
+                                    .methods(api_methods)
+                                    .properties(api_fields));
 }
 
 }  // namespace

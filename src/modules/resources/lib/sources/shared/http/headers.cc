@@ -13,50 +13,53 @@ using Self = py::Instance<HeaderMap>;
 
 py::Ref lowered(PyObject* name) { return py::call_method(name, "lower"); }
 
-PyObject* store_of(PyObject* self) {
+// The store, held: a name's lower(), __hash__ or __eq__ may run code that replaces it (a second __init__)
+// while it is in use.
+py::Ref store_of(PyObject* self) {
   Self& instance = Self::of(self);
   if (!instance.value.store) instance.value.store = py::Ref::check(PyDict_New());
-  return instance.value.store.get();
+  return instance.value.store;
 }
 
-// The (name, value) entry for name, borrowed, or null. The name's lower() runs first: it may run code that
+// The (name, value) entry for name, or an empty Ref. The name's lower() runs first: it may run code that
 // replaces the store.
-PyObject* entry(PyObject* self, PyObject* name) {
+py::Ref entry(PyObject* self, PyObject* name) {
   py::Ref key = lowered(name);
-  PyObject* found = PyDict_GetItemWithError(store_of(self), key.get());
+  py::Ref store = store_of(self);
+  py::Ref found = py::Ref::borrow(PyDict_GetItemWithError(store.get(), key.get()));
   if (!found && PyErr_Occurred()) py::rethrow();
   return found;
 }
 
 py::Ref value_of(PyObject* self, PyObject* name) {
-  PyObject* found = entry(self, name);
+  py::Ref found = entry(self, name);
   if (!found) {
     PyErr_SetObject(PyExc_KeyError, name);
     py::rethrow();
   }
-  return py::Ref::borrow(PyTuple_GET_ITEM(found, 1));
+  return py::Ref::borrow(PyTuple_GET_ITEM(found.get(), 1));
 }
 
 void remove(PyObject* self, PyObject* name) {
   py::Ref key = lowered(name);
-  PyObject* store = store_of(self);
-  int present = PyDict_Contains(store, key.get());
+  py::Ref store = store_of(self);
+  int present = PyDict_Contains(store.get(), key.get());
   if (present < 0) py::rethrow();
   if (!present) {
     PyErr_SetObject(PyExc_KeyError, name);
     py::rethrow();
   }
-  if (PyDict_DelItem(store, key.get()) < 0) py::rethrow();
+  if (PyDict_DelItem(store.get(), key.get()) < 0) py::rethrow();
 }
 
 // One element (0: names, 1: values) or whole entries (-1: (name, value) pairs) of every entry, in order.
 py::Ref listed(PyObject* self, int part) {
-  PyObject* store = store_of(self);
+  py::Ref store = store_of(self);
   py::Ref list = py::Ref::check(PyList_New(0));
   Py_ssize_t position = 0;
   PyObject* key = nullptr;
   PyObject* pair = nullptr;
-  while (PyDict_Next(store, &position, &key, &pair)) {
+  while (PyDict_Next(store.get(), &position, &key, &pair)) {
     PyObject* item = part < 0 ? pair : PyTuple_GET_ITEM(pair, part);
     if (PyList_Append(list.get(), item) < 0) py::rethrow();
   }
@@ -67,8 +70,9 @@ void update_from(PyObject* self, PyObject* source) {
   if (py::Ref keys = py::attr_if_present(source, "keys")) {
     py::Ref names = py::Ref::check(PySequence_List(py::call(keys.get()).get()));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
-      PyObject* name = PyList_GET_ITEM(names.get(), i);
-      set_header(self, name, py::Ref::check(PyObject_GetItem(source, name)).get());
+      // Held: the source's __getitem__ and the name's lower() may change the list.
+      py::Ref name = py::Ref::borrow(PyList_GET_ITEM(names.get(), i));
+      set_header(self, name.get(), py::Ref::check(PyObject_GetItem(source, name.get())).get());
     }
     return;
   }
@@ -94,20 +98,20 @@ void init(Self& self, const py::Arguments& args) {
 
 const py::Signature get_signature("get", "key, default=, /");
 py::Ref get(Self& self, const py::Arguments& args) {
-  PyObject* found = entry(self.object(), args[0]);
-  if (found) return py::Ref::borrow(PyTuple_GET_ITEM(found, 1));
+  py::Ref found = entry(self.object(), args[0]);
+  if (found) return py::Ref::borrow(PyTuple_GET_ITEM(found.get(), 1));
   return py::Ref::borrow(args.given(1) ? args[1] : Py_None);
 }
 
 const py::Signature pop_signature("pop", "key, default=, /");
 py::Ref pop(Self& self, const py::Arguments& args) {
-  PyObject* found = entry(self.object(), args[0]);
+  py::Ref found = entry(self.object(), args[0]);
   if (!found) {
     if (args.given(1)) return py::Ref::borrow(args[1]);
     PyErr_SetObject(PyExc_KeyError, args[0]);
     py::rethrow();
   }
-  py::Ref value = py::Ref::borrow(PyTuple_GET_ITEM(found, 1));
+  py::Ref value = py::Ref::borrow(PyTuple_GET_ITEM(found.get(), 1));
   remove(self.object(), args[0]);
   return value;
 }
@@ -124,7 +128,12 @@ py::Ref values(Self& self, const py::Arguments&) { return listed(self.object(), 
 py::Ref items(Self& self, const py::Arguments&) { return listed(self.object(), -1); }
 py::Ref copy(Self& self, const py::Arguments&) {
   py::Ref duplicate = py::call(reinterpret_cast<PyObject*>(Py_TYPE(self.object())));
-  update_from(duplicate.get(), self.object());
+  // A subclass's __new__ may hand back another kind of object: that one is filled through its own update.
+  if (py::instance_of<HeaderMap>(duplicate.get())) {
+    update_from(duplicate.get(), self.object());
+  } else {
+    py::call_method(duplicate.get(), "update", {self.object()});
+  }
   return duplicate;
 }
 
@@ -140,10 +149,14 @@ PyMethodDef methods[] = {
 };
 
 PyObject* subscript(PyObject* self, PyObject* name) {
-  return py::guard([&] { return value_of(self, name); });
+  return py::guard([&] {
+    py::Using<HeaderMap> use(self);
+    return value_of(self, name);
+  });
 }
 int assign(PyObject* self, PyObject* name, PyObject* value) {
   return py::guard_status([&] {
+    py::Using<HeaderMap> use(self);
     if (value)
       set_header(self, name, value);
     else
@@ -152,34 +165,50 @@ int assign(PyObject* self, PyObject* name, PyObject* value) {
 }
 Py_ssize_t length(PyObject* self) {
   Py_ssize_t size = -1;
-  py::guard_status([&] { size = PyDict_Size(store_of(self)); });
+  py::guard_status([&] {
+    py::Using<HeaderMap> use(self);
+    size = PyDict_Size(store_of(self).get());
+  });
   return size;
 }
 int contains(PyObject* self, PyObject* name) {
   int result = 0;
-  if (py::guard_status([&] { result = entry(self, name) ? 1 : 0; }) < 0) return -1;
+  if (py::guard_status([&] {
+        py::Using<HeaderMap> use(self);
+        result = entry(self, name) ? 1 : 0;
+      }) < 0) {
+    return -1;
+  }
   return result;
 }
 PyObject* iterate(PyObject* self) {
-  return py::guard([&] { return py::Ref::check(PyObject_GetIter(listed(self, 0).get())); });
+  return py::guard([&] {
+    py::Using<HeaderMap> use(self);
+    return py::Ref::check(PyObject_GetIter(listed(self, 0).get()));
+  });
 }
 // Equal to another mapping with the same names (in any case) and values.
 PyObject* compare(PyObject* self, PyObject* other, int operation) {
   if (operation != Py_EQ && operation != Py_NE) return py::not_implemented().release();
   return py::guard([&] {
+    py::Using<HeaderMap> use(self);
     py::Ref keys = py::attr_if_present(other, "keys");
     if (!keys || !PyMapping_Check(other)) return py::not_implemented();
-    py::Ref theirs = py::call(reinterpret_cast<PyObject*>(Py_TYPE(self)), {other});
-    PyObject* ours_store = store_of(self);
-    PyObject* their_store = store_of(theirs.get());
-    bool equal = PyDict_Size(ours_store) == PyDict_Size(their_store);
+    // The other mapping as a plain CaseInsensitiveDict (never a subclass, whose __new__ may hand back
+    // anything), as requests compares.
+    py::Ref theirs = new_headers(state_of(Self::of(self).module));
+    update(theirs.get(), other, nullptr);
+    // Held: a name's or value's __eq__ may replace either store.
+    py::Ref ours_store = store_of(self);
+    py::Ref their_store = store_of(theirs.get());
+    bool equal = PyDict_Size(ours_store.get()) == PyDict_Size(their_store.get());
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
     PyObject* pair = nullptr;
-    while (equal && PyDict_Next(ours_store, &position, &key, &pair)) {
+    while (equal && PyDict_Next(ours_store.get(), &position, &key, &pair)) {
       // Held while compared: a name's or value's __eq__ may change either mapping.
       py::Ref held_key = py::Ref::borrow(key), ours = py::Ref::borrow(pair);
-      py::Ref match = py::Ref::borrow(PyDict_GetItemWithError(their_store, held_key.get()));
+      py::Ref match = py::Ref::borrow(PyDict_GetItemWithError(their_store.get(), held_key.get()));
       if (!match && PyErr_Occurred()) py::rethrow();
       int same = match ? PyObject_RichCompareBool(PyTuple_GET_ITEM(ours.get(), 1), PyTuple_GET_ITEM(match.get(), 1), Py_EQ) : 0;
       if (same < 0) py::rethrow();
@@ -190,6 +219,7 @@ PyObject* compare(PyObject* self, PyObject* other, int operation) {
 }
 PyObject* represent(PyObject* self) {
   return py::guard([&] {
+    py::Using<HeaderMap> use(self);
     py::Ref plain = py::Ref::check(PyDict_New());
     py::Ref pairs = listed(self, -1);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.get()); ++i) {
@@ -203,9 +233,14 @@ PyObject* represent(PyObject* self) {
 }  // namespace
 
 void set_header(PyObject* headers, PyObject* name, PyObject* value) {
+  if (!py::instance_of<HeaderMap>(headers)) {
+    PyErr_Format(PyExc_TypeError, "expected a CaseInsensitiveDict, not %.200s", Py_TYPE(headers)->tp_name);
+    py::rethrow();
+  }
   py::Ref pair = py::Ref::check(PyTuple_Pack(2, name, value));
   py::Ref key = lowered(name);  // first: it may run code that replaces the store
-  if (PyDict_SetItem(store_of(headers), key.get(), pair.get()) < 0) py::rethrow();
+  py::Ref store = store_of(headers);  // held: the key's __hash__ and __eq__ may replace it too
+  if (PyDict_SetItem(store.get(), key.get(), pair.get()) < 0) py::rethrow();
 }
 
 py::Ref latin1_text(std::string_view bytes) {
