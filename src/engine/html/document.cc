@@ -100,8 +100,10 @@ std::string Node::get_text(std::string_view separator, bool strip) const {
   auto take = [&](const detail::NodeRecord& node) {
     if (!counts_as_text(*tree_, owner, node.string_type)) return;
     std::string_view text = tree_->view(node.text);
-    if (strip) text = text::strip(text);
-    if (text.empty()) return;
+    if (strip) {
+      text = text::strip(text);
+      if (text.empty()) return;  // only stripping drops a string: an empty one still takes its separators
+    }
     if (!first) out += separator;
     out += text;
     first = false;

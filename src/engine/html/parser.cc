@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -618,6 +619,7 @@ class Tokenizer {
     std::string_view name = raw_.substr(i + 1, name_end - (i + 1));
     std::size_t k = skip_spaces_and_slashes(name_end);
     attributes_.clear();
+    attribute_positions_.clear();
     scratch_.clear();
     while (k < endpos) {
       if (!attribute_may_start(k)) break;
@@ -665,13 +667,25 @@ class Tokenizer {
     return static_cast<long>(endpos);
   }
 
+  // A repeated attribute keeps its place and the last value. A few attributes are searched in place; past
+  // that the names are indexed, so that a tag of any number of attributes reads in linear time.
   void add_attribute(const RawAttribute& attribute) {
     auto name = [&](const RawAttribute& a) { return std::string_view(scratch_).substr(a.name.offset, a.name.length); };
-    for (RawAttribute& existing : attributes_)
-      if (name(existing) == name(attribute)) {
-        existing.value = attribute.value;  // a repeated attribute keeps its place and the last value
+    if (attributes_.size() < kAttributesSearchedInPlace) {
+      for (RawAttribute& existing : attributes_)
+        if (name(existing) == name(attribute)) {
+          existing.value = attribute.value;
+          return;
+        }
+    } else {
+      if (attribute_positions_.empty())
+        for (std::size_t k = 0; k < attributes_.size(); ++k) attribute_positions_.emplace(name(attributes_[k]), k);
+      auto [found, added] = attribute_positions_.emplace(name(attribute), attributes_.size());
+      if (!added) {
+        attributes_[found->second].value = attribute.value;
         return;
       }
+    }
     attributes_.push_back(attribute);
   }
 
@@ -842,6 +856,8 @@ class Tokenizer {
   std::string cdata_element_;  // "script" or "style" while inside one
   std::vector<RawAttribute> attributes_;
   std::string scratch_;  // names and values of attributes_
+  static constexpr std::size_t kAttributesSearchedInPlace = 16;
+  std::unordered_map<std::string, std::size_t> attribute_positions_;  // name: position in attributes_, past 16
   std::vector<std::size_t> passed_;
   std::vector<std::uint32_t> scan_ends_;  // position + 1 where the attribute scan from a position ends
   SearchMemo gt_memo_, lt_memo_, semicolon_memo_, double_quote_memo_, single_quote_memo_;
