@@ -95,6 +95,8 @@ def test_class_shape(content, parser):
      "<template><a href='/t'>t</a></template><form><button><a href='/b'>b</a></button></form>e</p>",
      [[("text", "k"), ("text", "e")]]),
     ("<table><tr><td>a</td><td>b</td></tr></table>", [[("text", "a"), ("text", "b")]]),
+    # Lone surrogates of a str page reach the tokens as they are.
+    ("<p>x\ud800<a href='/s' title='\udc00t'>l</a></p>", [[("text", "x\ud800"), link(SITE + "s", "\udc00t")]]),
 ])
 def test_rows(content, parser, markup, rows):
     assert rows_of(content, parser, markup) == rows

@@ -180,7 +180,9 @@ class Document {
   static constexpr std::size_t kMaxInputBytes = std::size_t{256} << 20;
 
   // Bytes are read as UTF-8: a leading byte-order mark is dropped and each invalid sequence becomes
-  // U+FFFD. Text is UTF-8 as given (invalid bytes, which Python text cannot hold, become U+FFFD too).
+  // U+FFFD. Text is generalized UTF-8, as a str is written with its lone surrogates: they stay in the
+  // tree as the code points they are (its strings and names are then generalized UTF-8 too); other
+  // invalid bytes, which no str can hold, become U+FFFD.
   static Document parse_bytes(std::string_view bytes);
   static Document parse_text(std::string_view text);
 

@@ -96,6 +96,23 @@ bool is_list_attribute(std::string_view tag, std::string_view attribute) {
   return false;
 }
 
+// str.lower of text that may hold lone surrogates: they have no case and are kept; lower-casing the
+// pieces between them one by one is exact, since a surrogate also ends the context of a final sigma.
+void append_unicode_lower(std::string& out, std::string_view text) {
+  std::size_t piece = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t at = pos;
+    bool valid;
+    char32_t c = text::decode_utf8(text, pos, valid, text::Surrogates::kAllowed);
+    if (valid && text::is_surrogate(c)) {
+      out += text::lower(text.substr(piece, at - piece));
+      out.append(text.substr(at, pos - at));
+      piece = pos;
+    }
+  }
+  out += text::lower(text.substr(piece));
+}
+
 // Appends Python's str.lower of a name; names are nearly always ASCII.
 void append_lower(std::string& out, std::string_view text) {
   std::size_t start = out.size();
@@ -104,7 +121,7 @@ void append_lower(std::string& out, std::string_view text) {
     char c = text[k];
     if (static_cast<unsigned char>(c) >= 0x80) {
       out.resize(start);
-      out += text::lower(text);
+      append_unicode_lower(out, text);
       return;
     }
     out[start + k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;

@@ -149,7 +149,7 @@ struct TokenWalk {
 };
 
 bool contains(PyObject* set, std::string_view name) {
-  py::Ref key = py::text(name);
+  py::Ref key = py::text_keeping_surrogates(name);
   int found = PySequence_Contains(set, key.get());
   if (found < 0) py::rethrow();
   return found == 1;
@@ -167,7 +167,7 @@ bool is_boundary(const TokenWalk& walk, html::Node element) {
 // An "a" element's link token, or an empty Ref when it gives none.
 py::Ref link_token(const State& state, const TokenWalk& walk, html::Node element) {
   py::Ref href = py::none();
-  if (auto value = element.get("href")) href = py::text(*value);
+  if (auto value = element.get("href")) href = py::text_keeping_surrogates(*value);
   py::Ref resolver = py::Ref::check(PyObject_GetAttr(walk.parser.get(), text(state, kUrlResolver)));
   PyObject* args[] = {href.get(), walk.base.get()};
   py::Ref address = py::Ref::steal(PyObject_Vectorcall(resolver.get(), args, 2, nullptr));
@@ -181,7 +181,7 @@ py::Ref link_token(const State& state, const TokenWalk& walk, html::Node element
   if (!py::compare(address.get(), walk.base.get(), Py_NE) || label.empty()) return {};
   py::Ref value = py::Ref::check(PyDict_New());
   if (PyDict_SetItem(value.get(), text(state, kUrl), address.get()) < 0 ||
-      PyDict_SetItem(value.get(), text(state, kLabel), py::text(label).get()) < 0)
+      PyDict_SetItem(value.get(), text(state, kLabel), py::text_keeping_surrogates(label).get()) < 0)
     py::rethrow();
   return pair(text(state, kLink), value.get());
 }
@@ -198,7 +198,7 @@ py::Ref next_token(const State& state, TokenWalk& walk) {
         walk.step = Step::Next;
         if (node.is_string()) {
           if (node.string_type() == html::StringType::Comment) continue;
-          return pair(text(state, kText), py::text(node.string()).get());
+          return pair(text(state, kText), py::text_keeping_surrogates(node.string()).get());
         }
         std::string_view name = node.name();
         if (is_skipped(walk, name)) continue;
@@ -215,7 +215,7 @@ py::Ref next_token(const State& state, TokenWalk& walk) {
         walk.child = walk.at.first_child();
         if (walk.at.is_element() && is_heading(walk.at)) {
           std::string heading = rules::clean_text(walk.at.get_text(" ", true));
-          return pair(text(state, kHeading), py::text(heading).get());
+          return pair(text(state, kHeading), py::text_keeping_surrogates(heading).get());
         }
         continue;
       case Step::Children:
