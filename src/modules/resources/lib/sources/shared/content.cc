@@ -131,6 +131,23 @@ bool is_heading(html::Node element) {
 
 enum class Step { Enter, Heading, Children, Delegate, Exit, Next, Done };
 
+// The walks are generators to Python, and code they call (the resolver, a replaced stage) may call the
+// same walk again: that call raises ValueError, as a running generator does, instead of moving the walk
+// under the step in progress.
+class Running {
+ public:
+  explicit Running(bool& running) : running_(running) {
+    if (running) py::raise(PyExc_ValueError, "generator already executing");
+    running = true;
+  }
+  ~Running() { running_ = false; }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+ private:
+  bool& running_;
+};
+
 struct TokenWalk {
   py::Ref parser;
   py::Ref base;
@@ -143,6 +160,7 @@ struct TokenWalk {
   html::Node root, at, child;
   Step step = Step::Done;
   bool own_tag_sets = true;  // the sets are the class's own: names are tested in C++
+  bool running = false;
   auto refs() {
     return std::tie(parser, base, document, block_tags, skip_tags, root_text, child_walker, child_tokens);
   }
@@ -229,7 +247,8 @@ py::Ref next_token(const State& state, TokenWalk& walk) {
       case Step::Delegate: {
         if (walk.child_tokens) {
           if (Py_EnterRecursiveCall(" in ContentParser._tokens")) py::rethrow();
-          py::Ref token = py::Ref::steal(PyIter_Next(walk.child_tokens.get()));
+          py::Ref child_tokens = walk.child_tokens;
+          py::Ref token = py::Ref::steal(PyIter_Next(child_tokens.get()));
           Py_LeaveRecursiveCall();
           if (token) return token;
           if (PyErr_Occurred()) py::rethrow();
@@ -292,7 +311,9 @@ py::Ref start_walk(const State& state, PyObject* parser, PyObject* node, PyObjec
 
 PyObject* token_walk_next(PyObject* self) {
   return py::guard([&] {
+    py::Ref held = py::Ref::borrow(self);
     auto& instance = py::Instance<TokenWalk>::of(self);
+    Running running(instance.value.running);
     if (instance.value.root_text) {
       py::Ref token = std::move(instance.value.root_text);
       instance.value.root_text.reset();
@@ -311,6 +332,7 @@ struct RowWalk {
   py::Ref base;
   py::Ref tokens;  // an iterator of tokens: our own walk (read directly) or what a replaced _tokens gave
   py::Ref row;
+  bool running = false;
   auto refs() { return std::tie(parser, description, base, tokens, row); }
 };
 
@@ -332,7 +354,8 @@ py::Ref next_row(const State& state, RowWalk& walk) {
     walk.base.reset();
   }
   while (walk.tokens) {
-    py::Ref token = take_token(state, walk.tokens.get());
+    py::Ref tokens = walk.tokens;
+    py::Ref token = take_token(state, tokens.get());
     if (!token) {
       if (PyErr_Occurred()) py::rethrow();
       walk.tokens.reset();
@@ -356,7 +379,9 @@ py::Ref next_row(const State& state, RowWalk& walk) {
 
 PyObject* row_walk_next(PyObject* self) {
   return py::guard([&] {
+    py::Ref held = py::Ref::borrow(self);
     auto& instance = py::Instance<RowWalk>::of(self);
+    Running running(instance.value.running);
     return next_row(state(instance.module), instance.value);
   });
 }
