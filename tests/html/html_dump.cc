@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   }
   for (html::Node element : elements)
     out += "T " + std::to_string(element.index()) + " " + json(element.get_text()) + " " +
-           json(element.get_text(" ", true)) + "\n";
+           json(element.get_text(" ", true)) + " " + json(element.get_text("|")) + "\n";
   for (int k = 0; arg < argc; ++arg, ++k) {
     html::Selector selector(argv[arg]);
     std::string prefix = std::to_string(k) + " ";

@@ -61,7 +61,8 @@ def dump(content, selectors, as_text=False):
         else:
             lines.append("N %d S %s %s" % (depth[id(node)], TYPE_NAMES[type(node)], text(str(node))))
     for element in elements:
-        lines.append("T %d %s %s" % (index[id(element)], text(element.get_text()), text(element.get_text(" ", True))))
+        lines.append("T %d %s %s %s" % (index[id(element)], text(element.get_text()), text(element.get_text(" ", True)),
+                                        text(element.get_text("|"))))
     for k, selector in enumerate(selectors):
         compiled = soupsieve.compile(selector)
         for e, element in enumerate(elements):

@@ -28,7 +28,7 @@ SELECTORS = [
     'h1[itemprop="name"], h1', "meta[property], meta[name]",
     '[itemprop="description"], .watch-channel-description', "dl dt", 'meta[itemprop="uploadDate"]',
     "iframe[src], iframe[data-src], a[href]", "section.catalog-row", "img", "dd", "script", "li", "a",
-    "div > p", "ul li a", "p, li, p",
+    "div > p", "ul li a", "p, li, p", '[type="text"], input[TYPE=Text]', ".\\70 m-li-category, #\\6d ain",
 ]
 
 COMPARED = {"pages": 0}
@@ -67,7 +67,7 @@ CLASSES = ["pm-li-category", "navslide-wrap", "pm-category-subcats", "thumbnail"
            "watch-channel-description", "x", "Thumbnail"]
 IDS = ["pm-grid", "category-header", "rctv-portal-data", "main", "PM-GRID"]
 ATTRIBUTES = ["href", "title", "data-src", "src", "data-echo", "rel", "itemprop", "property", "name",
-              "content", "role", "style", "HREF", "Title", "data-original", "headers", "accesskey"]
+              "content", "role", "style", "HREF", "Title", "data-original", "headers", "accesskey", "type"]
 TEXTS = ["Filme", " Série A ", "Próxima", "»", "›", "2", "3", "\n", "  ", "\t\n ", "Dublado", "1080p", "é",
          "★ RC | Esportes", "\u00a0", "\u2003x\u2003", "\x1c", "CANAL 07", "a<b", "x > y", "Ä"]
 ENTITIES = ["&amp;", "&lt;", "&gt;", "&quot;", "&copy;", "&copy", "&nbsp;", "&eacute;", "&ampx;", "&foo;",
@@ -75,14 +75,15 @@ ENTITIES = ["&amp;", "&lt;", "&gt;", "&quot;", "&copy;", "&copy", "&nbsp;", "&ea
             "&", "& ", "&#", "&#x;", "&a-b", "&ccedil;"]
 VALUES = ["next", "next nofollow", " next ", "a&amp;b", "/browse-x.html?a=1&copy=2", "&lt;x&gt;", "",
           "name", "description", "uploadDate", "og:title", "x\ny", "catalog-row extra", "  a  b  ", "it's",
-          "https://site.example/v.html?id=1&amp;x=2", "\u00a0nbsp\u00a0", "font-size: XX-LARGE"]
+          "https://site.example/v.html?id=1&amp;x=2", "\u00a0nbsp\u00a0", "font-size: XX-LARGE", "TEXT", "text",
+          "Text\n"]
 JUNK = ["<!-- comment -->", "<!---->", "<!-- a -- b -->", "<![CDATA[cd & <x>]]>", "<!DOCTYPE html>",
         "<?xml version='1.0'?>", "</div>", "</p>", "</a>", "</nope>", "</>", "<!x>", "< p>", "<", "</ br>",
         "<![if IE]>", "<![endif]>", "<br/>", "<p/>", "<a/>", "</br>", "</img>", "<3", "a</x>b",
         "<script>var s = '</p><b>';</script>", "<style>p > a { }</style>", "<SCRIPT>x</Script >",
         "<script type=x>if (a &amp;&amp; b) {}</script>", "<div\nclass='channel'\n>", "<a href=x/>",
         "<a href='unclosed>", '<a b="1" b="2" B="3">', "<img src=a.jpg alt>", "<x =y>", "<x a==b>",
-        "<x a= 'q>", '<div class="\tx\u00a0y\u2003z ">']
+        "<x a= 'q>", '<div class="\tx\u00a0y\u2003z ">', "<pre>a<![CDATA[]]>b</pre>"]
 
 
 def attribute(rng):

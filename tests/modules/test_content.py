@@ -95,6 +95,8 @@ def test_class_shape(content, parser):
      "<template><a href='/t'>t</a></template><form><button><a href='/b'>b</a></button></form>e</p>",
      [[("text", "k"), ("text", "e")]]),
     ("<table><tr><td>a</td><td>b</td></tr></table>", [[("text", "a"), ("text", "b")]]),
+    # Lone surrogates of a str page reach the tokens as they are.
+    ("<p>x\ud800<a href='/s' title='\udc00t'>l</a></p>", [[("text", "x\ud800"), link(SITE + "s", "\udc00t")]]),
 ])
 def test_rows(content, parser, markup, rows):
     assert rows_of(content, parser, markup) == rows
@@ -144,6 +146,28 @@ def test_errors_other_than_value_errors_propagate(content):
     assert next(rows) == [("text", "x")]
     with pytest.raises(KeyError):
         next(rows)
+
+
+@pytest.mark.parametrize("stage", ["_rows", "_tokens"])
+def test_a_resolver_that_drains_its_own_walk_meets_a_running_generator(content, stage):
+    """The walk is a generator to its resolver: calling it again while it runs raises ValueError."""
+    seen = []
+
+    def draining(href, base):
+        try:
+            seen.append(list(walk))
+        except ValueError as error:
+            seen.append(str(error))
+        return site_url(href, base)
+
+    parser = content.ContentParser(draining)
+    walk = getattr(parser, stage)(content._HtmlDocument("<p><a href='/1'>1</a></p><p>b</p>"), BASE)
+    walked = list(walk)
+    assert seen == ["generator already executing"]
+    if stage == "_rows":
+        assert walked == [[link(SITE + "1", "1")], [("text", "b")]]
+    else:
+        assert walked == [BREAK, link(SITE + "1", "1"), BREAK, BREAK, ("text", "b"), BREAK]
 
 
 def test_replaced_stages_are_called_through_the_instance(content):

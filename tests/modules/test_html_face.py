@@ -139,3 +139,51 @@ def test_selectors_compile_once_per_text(content):
     # Many distinct selector texts stay correct past the cache's bound.
     document = content._HtmlDocument("".join(f"<p class=c{k}>{k}</p>" for k in range(600)))
     assert [document.select_one(f".c{k}").get_text() for k in range(600)] == [str(k) for k in range(600)]
+
+
+@pytest.mark.parametrize("markup, selector", [
+    ("<pre>a<![CDATA[]]>b</pre><p>c<![CDATA[]]>d</p>", "pre, p"),
+])
+def test_text_with_a_separator_keeps_empty_strings(content, markup, selector):
+    ours, theirs = content._HtmlDocument(markup), soup(markup)
+    for separator in ("|", ""):
+        assert ours.get_text(separator) == theirs.get_text(separator)
+        assert [e.get_text(separator) for e in ours.select(selector)] == \
+            [e.get_text(separator) for e in theirs.select(selector)]
+    assert ours.get_text("|", True) == theirs.get_text("|", True)
+
+
+SELECTOR_PAGE = ("<p class='\u00e9' id=e>1</p><p id=1>2</p><p class=2 id=two>3</p><p id='a b'>4</p><p id=-1>5</p>"
+                 "<p id='\ufffd'>6</p><i id=i>7</i><p title=ab>8</p><p title='a\"b'>9</p>"
+                 "<input type=TEXT id=t1><input type=text id=t2><input type='Text\n' id=t3><a type=X id=t4></a>"
+                 "<a data-x=TEXT id=t5></a><input type='\u0130' id=t6>")
+
+
+@pytest.mark.parametrize("selector", [
+    ".\\e9", ".\\E9 ", "#\\31", "p#\\31", ".\\32", "#a\\ b", "#\\2d 1", "#-\\31", "#\\0", "#\\", ".\\e9x",
+    "#\\31  p", "\\69", "[id=\\31]", '[title="a\\62 "]', '[title="a\\\nb"]', '[title="a\\"b"]', "[ti\\tle=ab]",
+    '[type="text"]', "input[TYPE=text]", "[type=x]", "[data-x=text]", "[type='i']",
+])
+def test_selectors_decode_escapes_and_type_values_ignore_case(content, selector):
+    ours, theirs = content._HtmlDocument(SELECTOR_PAGE), soup(SELECTOR_PAGE)
+    assert [(e.name, e.attrs) for e in ours.select(selector)] == [(e.name, e.attrs) for e in theirs.select(selector)]
+
+
+@pytest.mark.parametrize("selector", ["#1", ".2", "#-1", ".-", "#1a", "[id=1]", '[title="a\nb"]', ".\\110000"])
+def test_selectors_that_are_no_css_are_refused(content, selector):
+    with pytest.raises(Exception):
+        soup(SELECTOR_PAGE).select(selector)
+    with pytest.raises(ValueError):
+        content._HtmlDocument(SELECTOR_PAGE).select(selector)
+
+
+@pytest.mark.parametrize("markup", ["<p title='\udc00' id=\ud800>a\ud800b<b>\udfff</b></p>", "\ud83d<!--\ude00-->",
+                                    "<\ud800x>t</\ud800x>"])
+def test_lone_surrogates_in_text_markup_keep_their_code_points(content, markup):
+    ours, theirs = content._HtmlDocument(markup), soup(markup)
+    assert ours.get_text() == theirs.get_text() and ours.get_text("|", True) == theirs.get_text("|", True)
+    assert [child_view(c, content._HtmlComment, content._HtmlString) for c in ours.children] == \
+        [child_view(c, bs4.Comment, bs4.NavigableString) for c in theirs.children]
+    for ours_element, their_element in zip(ours.select("p, b"), theirs.select("p, b")):
+        assert element_view(ours_element, content._HtmlComment, content._HtmlString) == \
+            element_view(their_element, bs4.Comment, bs4.NavigableString)

@@ -100,8 +100,10 @@ std::string Node::get_text(std::string_view separator, bool strip) const {
   auto take = [&](const detail::NodeRecord& node) {
     if (!counts_as_text(*tree_, owner, node.string_type)) return;
     std::string_view text = tree_->view(node.text);
-    if (strip) text = text::strip(text);
-    if (text.empty()) return;
+    if (strip) {
+      text = text::strip(text);
+      if (text.empty()) return;  // only stripping drops a string: an empty one still takes its separators
+    }
     if (!first) out += separator;
     out += text;
     first = false;
@@ -137,9 +139,9 @@ void check_size(std::string_view input) {
 }
 
 // The parser reads well-formed UTF-8: valid input as it is, other input repaired into a copy.
-std::unique_ptr<detail::Tree> parse_utf8(std::string_view input) {
-  if (text::is_valid_utf8(input)) return detail::build_tree(input);
-  return detail::build_tree(text::to_valid_utf8(input));
+std::unique_ptr<detail::Tree> parse_utf8(std::string_view input, text::Surrogates surrogates) {
+  if (text::is_valid_utf8(input, surrogates)) return detail::build_tree(input);
+  return detail::build_tree(text::to_valid_utf8(input, surrogates));
 }
 }  // namespace
 
@@ -153,12 +155,12 @@ Document Document::parse_bytes(std::string_view bytes) {
   } else if (bytes.starts_with(std::string_view("\x00\x00\xFE\xFF", 4))) {
     bytes.remove_prefix(4);
   }
-  return Document(parse_utf8(bytes));
+  return Document(parse_utf8(bytes, text::Surrogates::kRefused));
 }
 
 Document Document::parse_text(std::string_view text) {
   check_size(text);
-  return Document(parse_utf8(text));
+  return Document(parse_utf8(text, text::Surrogates::kAllowed));
 }
 
 Node Document::root() const { return Node(tree_.get(), 0); }

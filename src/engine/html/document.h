@@ -85,8 +85,9 @@ class Node {
   // The value of an attribute as text (token lists as written, decoded), or nullopt when absent.
   std::optional<std::string_view> get(std::string_view name) const;
 
-  // The strings of the subtree that count as this node's text, in document order, each stripped of
-  // white space (Python's isspace set) when strip is set and then dropped when empty, joined by separator.
+  // The strings of the subtree that count as this node's text, in document order, joined by separator.
+  // With strip, each is stripped of white space (Python's isspace set) and dropped when that leaves it
+  // empty; without, every string counts, an empty one too (an empty CDATA section in a pre element).
   // An element counts Text and CData strings; script, style, template, rt and rp count their own class.
   std::string get_text(std::string_view separator = "", bool strip = false) const;
 
@@ -179,7 +180,9 @@ class Document {
   static constexpr std::size_t kMaxInputBytes = std::size_t{256} << 20;
 
   // Bytes are read as UTF-8: a leading byte-order mark is dropped and each invalid sequence becomes
-  // U+FFFD. Text is UTF-8 as given (invalid bytes, which Python text cannot hold, become U+FFFD too).
+  // U+FFFD. Text is generalized UTF-8, as a str is written with its lone surrogates: they stay in the
+  // tree as the code points they are (its strings and names are then generalized UTF-8 too); other
+  // invalid bytes, which no str can hold, become U+FFFD.
   static Document parse_bytes(std::string_view bytes);
   static Document parse_text(std::string_view text);
 

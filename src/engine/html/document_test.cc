@@ -125,6 +125,15 @@ TEST(HtmlText, CountsPlainStringsOnly) {
   EXPECT_EQ(Selector("i").select_one(document.root()).get_text(), "");  // its string is template text
 }
 
+TEST(HtmlText, KeepsEmptyStringsUnlessStripping) {
+  // An empty CDATA section in pre is an empty string (elsewhere it reads as one blank).
+  Document document = Document::parse_text("<pre>a<![CDATA[]]>b</pre><p>c<![CDATA[]]>d</p>");
+  Node pre = document.root().first_child();
+  EXPECT_EQ(pre.get_text("|"), "a||b");
+  EXPECT_EQ(pre.get_text("|", true), "a|b");
+  EXPECT_EQ(pre.next_sibling().get_text("|"), "c| |d");
+}
+
 TEST(HtmlDocument, ReadsBytesAsUtf8) {
   // The byte-order mark goes, invalid bytes become U+FFFD, one per maximal invalid sequence.
   Document document = Document::parse_bytes("\xEF\xBB\xBF<p>caf\xC3\xA9 \xE2\x82 x\xFF</p>");
@@ -157,6 +166,22 @@ TEST(HtmlDocument, SurvivesAMillionNestedElements) {
   for (Node node : root.descendants()) count += node.is_element();
   EXPECT_EQ(count, static_cast<std::size_t>(depth));
 }  // and the document is freed here without recursion
+
+TEST(HtmlDocument, ReadsATagOfManyAttributesInLinearTime) {
+  // 100,000 attributes, each written twice: every repeat finds its first place at once.
+  const int count = 100000;
+  std::string html = "<p";
+  for (int round = 0; round < 2; ++round)
+    for (int k = 0; k < count; ++k) html += " a" + std::to_string(k) + "=" + std::to_string(k + round * count);
+  html += " A7=last>x</p>";
+  Document document = Document::parse_text(html);
+  Node p = document.root().first_child();
+  ASSERT_EQ(p.attribute_count(), static_cast<std::size_t>(count));
+  EXPECT_EQ(p.attribute(0).name(), "a0");
+  EXPECT_EQ(p.attribute(0).value(), std::to_string(count));
+  EXPECT_EQ(p.attribute(count - 1).value(), std::to_string(2 * count - 1));
+  EXPECT_EQ(p.attribute(7).value(), "last");
+}
 
 TEST(HtmlDocument, StaysLinearOnUnterminatedConstructs) {
   // Each of these repeats a construct whose end is never found; the searches are remembered.

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -95,6 +96,23 @@ bool is_list_attribute(std::string_view tag, std::string_view attribute) {
   return false;
 }
 
+// str.lower of text that may hold lone surrogates: they have no case and are kept; lower-casing the
+// pieces between them one by one is exact, since a surrogate also ends the context of a final sigma.
+void append_unicode_lower(std::string& out, std::string_view text) {
+  std::size_t piece = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t at = pos;
+    bool valid;
+    char32_t c = text::decode_utf8(text, pos, valid, text::Surrogates::kAllowed);
+    if (valid && text::is_surrogate(c)) {
+      out += text::lower(text.substr(piece, at - piece));
+      out.append(text.substr(at, pos - at));
+      piece = pos;
+    }
+  }
+  out += text::lower(text.substr(piece));
+}
+
 // Appends Python's str.lower of a name; names are nearly always ASCII.
 void append_lower(std::string& out, std::string_view text) {
   std::size_t start = out.size();
@@ -103,7 +121,7 @@ void append_lower(std::string& out, std::string_view text) {
     char c = text[k];
     if (static_cast<unsigned char>(c) >= 0x80) {
       out.resize(start);
-      out += text::lower(text);
+      append_unicode_lower(out, text);
       return;
     }
     out[start + k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
@@ -618,6 +636,7 @@ class Tokenizer {
     std::string_view name = raw_.substr(i + 1, name_end - (i + 1));
     std::size_t k = skip_spaces_and_slashes(name_end);
     attributes_.clear();
+    attribute_positions_.clear();
     scratch_.clear();
     while (k < endpos) {
       if (!attribute_may_start(k)) break;
@@ -665,13 +684,25 @@ class Tokenizer {
     return static_cast<long>(endpos);
   }
 
+  // A repeated attribute keeps its place and the last value. A few attributes are searched in place; past
+  // that the names are indexed, so that a tag of any number of attributes reads in linear time.
   void add_attribute(const RawAttribute& attribute) {
     auto name = [&](const RawAttribute& a) { return std::string_view(scratch_).substr(a.name.offset, a.name.length); };
-    for (RawAttribute& existing : attributes_)
-      if (name(existing) == name(attribute)) {
-        existing.value = attribute.value;  // a repeated attribute keeps its place and the last value
+    if (attributes_.size() < kAttributesSearchedInPlace) {
+      for (RawAttribute& existing : attributes_)
+        if (name(existing) == name(attribute)) {
+          existing.value = attribute.value;
+          return;
+        }
+    } else {
+      if (attribute_positions_.empty())
+        for (std::size_t k = 0; k < attributes_.size(); ++k) attribute_positions_.emplace(name(attributes_[k]), k);
+      auto [found, added] = attribute_positions_.emplace(name(attribute), attributes_.size());
+      if (!added) {
+        attributes_[found->second].value = attribute.value;
         return;
       }
+    }
     attributes_.push_back(attribute);
   }
 
@@ -842,6 +873,8 @@ class Tokenizer {
   std::string cdata_element_;  // "script" or "style" while inside one
   std::vector<RawAttribute> attributes_;
   std::string scratch_;  // names and values of attributes_
+  static constexpr std::size_t kAttributesSearchedInPlace = 16;
+  std::unordered_map<std::string, std::size_t> attribute_positions_;  // name: position in attributes_, past 16
   std::vector<std::size_t> passed_;
   std::vector<std::uint32_t> scan_ends_;  // position + 1 where the attribute scan from a position ends
   SearchMemo gt_memo_, lt_memo_, semicolon_memo_, double_quote_memo_, single_quote_memo_;

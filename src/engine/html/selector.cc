@@ -7,6 +7,7 @@
 
 #include "engine/error.h"
 #include "engine/html/tree.h"
+#include "engine/text/utf8.h"
 
 namespace pelmora::engine::html {
 
@@ -85,44 +86,149 @@ class SelectorParser {
       attribute.has_value = true;
       attribute.value = !at_end() && (peek() == '"' || peek() == '\'') ? quoted() : identifier();
       skip_space();
+      // In HTML documents the type attribute's value matches without letter case.
+      if (attribute.name == "type") attribute.any_case = any_case_pattern(attribute.value);
     }
     if (at_end() || peek() != ']') fail();
     ++pos_;
     return attribute;
   }
 
+  // ^value$ ignoring case, as a regular expression of the text engine compares letters; none for a value
+  // that holds a surrogate (from an escape), which no such pattern can carry and only itself matches.
+  static std::optional<text::Regex> any_case_pattern(std::string_view value) {
+    if (!text::is_valid_utf8(value)) return std::nullopt;
+    std::string pattern = "^";
+    for (char c : value) {
+      auto byte = static_cast<unsigned char>(c);
+      if (byte >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        pattern.push_back(c);
+      } else {
+        static constexpr char kHex[] = "0123456789abcdef";
+        pattern += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+      }
+    }
+    pattern += "$";
+    return text::Regex(pattern, {.ignore_case = true});
+  }
+
+  // A quoted string: escapes decoded, an escaped line break removed, an unescaped one refused.
   std::string quoted() {
     char quote = text_[pos_++];
     std::string out;
-    while (!at_end() && peek() != quote) {
-      if (peek() == '\\' && pos_ + 1 < text_.size()) ++pos_;
-      out.push_back(text_[pos_++]);
+    while (true) {
+      if (at_end()) fail();
+      char c = peek();
+      if (c == quote) break;
+      if (c == '\r' || c == '\n' || c == '\f') fail();
+      if (c != '\\') {
+        out.push_back(c);
+        ++pos_;
+        continue;
+      }
+      ++pos_;
+      if (at_end()) fail();
+      if (skip_line_break()) continue;
+      take_escaped(out);
     }
-    if (at_end()) fail();
     ++pos_;
     return out;
   }
+
+  // An identifier, escapes decoded: -?(start|escape)+ or --, then (name|escape)*. Start characters are the
+  // ASCII letters, "_" and every code point from U+00A0; name characters add the digits and "-".
+  std::string identifier() {
+    std::string out;
+    if (!at_end() && peek() == '-') {
+      out.push_back('-');
+      ++pos_;
+    }
+    if (!out.empty() && !at_end() && peek() == '-') {
+      out.push_back('-');
+      ++pos_;
+    } else if (!take_name_character(out, true)) {
+      fail();
+    }
+    while (take_name_character(out, false)) {
+    }
+    return out;
+  }
+
+  bool take_name_character(std::string& out, bool start) {
+    if (at_end()) return false;
+    char c = peek();
+    if (c == '\\') {
+      std::size_t rest = text_.size() - pos_;
+      // A backslash that ends the text (or stands before its final line feed) reads U+FFFD.
+      if (rest == 1 || (rest == 2 && text_[pos_ + 1] == '\n')) {
+        ++pos_;
+        text::append_utf8(out, text::kReplacementCharacter);
+        return true;
+      }
+      char next = text_[pos_ + 1];
+      if (next == '\r' || next == '\n' || next == '\f') return false;
+      ++pos_;
+      take_escaped(out);
+      return true;
+    }
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+      if (!letter && (start || !((c >= '0' && c <= '9') || c == '-'))) return false;
+      out.push_back(c);
+      ++pos_;
+      return true;
+    }
+    std::size_t end = pos_;
+    if (text::decode_utf8(text_, end) < 0xA0) return false;
+    out.append(text_.substr(pos_, end - pos_));
+    pos_ = end;
+    return true;
+  }
+
+  // What follows a backslash (not at the end, not a line break): up to six hexadecimal digits and one
+  // optional blank, giving that code point (0 gives U+FFFD), or any other character as itself.
+  void take_escaped(std::string& out) {
+    std::size_t digits = 0;
+    char32_t value = 0;
+    while (digits < 6 && pos_ < text_.size() && is_hex(text_[pos_])) {
+      char h = text_[pos_++];
+      value = value * 16 + static_cast<char32_t>(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
+      ++digits;
+    }
+    if (digits == 0) {
+      std::size_t end = pos_;
+      text::decode_utf8(text_, end);
+      out.append(text_.substr(pos_, end - pos_));
+      pos_ = end;
+      return;
+    }
+    if (value > 0x10FFFF) throw InvalidArgument("CSS escape beyond the Unicode range: " + std::string(text_));
+    text::append_utf8(out, value == 0 ? text::kReplacementCharacter : value);
+    if (!skip_line_break() && !at_end() && (peek() == ' ' || peek() == '\t')) ++pos_;
+  }
+
+  // One line break (CR LF counts as one); whether there was one.
+  bool skip_line_break() {
+    if (at_end()) return false;
+    char c = peek();
+    if (c == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') {
+      pos_ += 2;
+      return true;
+    }
+    if (c == '\r' || c == '\n' || c == '\f') {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+
+  static bool is_hex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
   bool starts_identifier() const {
     char c = peek();
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-' || c == '\\' ||
            static_cast<unsigned char>(c) >= 0x80;
-  }
-
-  std::string identifier() {
-    std::string out;
-    while (!at_end()) {
-      char c = peek();
-      bool name_char = starts_identifier() || (c >= '0' && c <= '9');
-      if (!name_char) break;
-      if (c == '\\') {
-        if (pos_ + 1 >= text_.size()) fail();
-        ++pos_;
-      }
-      out.push_back(text_[pos_++]);
-    }
-    if (out.empty()) fail();
-    return out;
   }
 
   static std::string ascii_lower(std::string text) {
@@ -161,10 +267,13 @@ struct Resolved {
   std::uint64_t last_bits = 0;   // compounds that end one
 };
 
-bool attribute_equals(const detail::Tree& tree, const detail::AttributeRecord& attribute, std::string_view wanted) {
+bool attribute_equals(const detail::Tree& tree, const detail::AttributeRecord& attribute,
+                      const Selector::Attribute& wanted) {
   // As a regular expression ^value$ matches: the value itself, or the value and one final line feed.
   auto same = [&](std::string_view value) {
-    return value == wanted || (value.size() == wanted.size() + 1 && value.back() == '\n' && value.starts_with(wanted));
+    if (wanted.any_case) return wanted.any_case->match(value).has_value();
+    return value == wanted.value ||
+           (value.size() == wanted.value.size() + 1 && value.back() == '\n' && value.starts_with(wanted.value));
   };
   if (!attribute.is_list) return same(tree.view(attribute.value));
   std::string joined;
@@ -260,7 +369,7 @@ class Matcher {
     for (std::size_t k = 0; k < source.attributes.size(); ++k) {
       const detail::AttributeRecord* attribute = find(node, compound.attribute_names[k]);
       if (!attribute) return false;
-      if (source.attributes[k].has_value && !attribute_equals(tree_, *attribute, source.attributes[k].value))
+      if (source.attributes[k].has_value && !attribute_equals(tree_, *attribute, source.attributes[k]))
         return false;
     }
     return true;

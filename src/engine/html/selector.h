@@ -1,16 +1,21 @@
 // CSS selectors of the subset the catalogue rules use, compiled once and matched against any document:
 //   type  #id  .class  [attr]  [attr="value"] (or 'value', or a bare identifier)
 //   compounds of these, the descendant (blank) and child (>) combinators, and groups (comma).
-// Names match as in HTML documents (type and attribute names ignore ASCII case), class and id exactly;
-// the value of a multi-valued attribute is its tokens joined by one blank.
+// Names and values are CSS identifiers or strings with their escapes decoded ("\e9 " is é, "#\31" the id
+// "1"); an identifier never starts with a digit ("#1" and ".2" are refused), nor with "-" and a digit.
+// Names match as in HTML documents (type and attribute names ignore ASCII case), class and id exactly,
+// the values of type attributes without letter case; the value of a multi-valued attribute is its tokens
+// joined by one blank.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/html/document.h"
+#include "engine/text/regex.h"
 
 namespace pelmora::engine::html {
 
@@ -34,6 +39,7 @@ class Selector {
     std::string name;
     bool has_value = false;
     std::string value;
+    std::optional<text::Regex> any_case;  // set for a value that matches without letter case (type)
   };
   struct Compound {
     std::string type;  // empty: any element

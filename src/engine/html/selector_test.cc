@@ -80,8 +80,49 @@ TEST(HtmlSelector, FindsParentsAndSiblings) {
   EXPECT_FALSE(Selector("section dt").matches(Selector("#t2").select_one(root)));
 }
 
+TEST(HtmlSelector, DecodesEscapesInNamesAndValues) {
+  Document document = Document::parse_text(
+      "<p class='\u00e9' id=e></p><p id=1></p><p class=2 id=two></p><p id='a b'></p><p id=-1></p>"
+      "<p class=a-b id=ab></p><p id='\ufffd'></p><i id=i></i><p title=ab id=t1></p><p title='\u00e9' id=t2></p>"
+      "<p title='a\"b' id=t3></p><p id=--></p>");
+  Node root = document.root();
+  struct Case {
+    const char* selector;
+    const char* matches;
+  };
+  const Case cases[] = {
+      {".\\e9", "e"},          {".\\E9 ", "e"},         {"#\\31", "1"},
+      {"#\\31\t", "1"},        {"#\\31\r\n", "1"},     {"p#\\31", "1"},
+      {".\\32", "two"},        {"#a\\ b", "a b"},       {"#\\2d 1", "-1"},
+      {"#\\-1", "-1"},         {"#-\\31", "-1"},        {".a\\-b", "ab"},
+      {"#\\0", "\ufffd"},      {"#\\", "\ufffd"},       {".\\e9x", ""},
+      {"#\\31  p", ""},        {"\\69", "i"},           {"\\49", "i"},
+      {"[id=\\31]", "1"},      {"[id=\"\\31\"]", "1"}, {"[title=\"a\\62\"]", "t1"},
+      {"[title=\"a\\62 \"]", "t1"}, {"[title=\"a\\000062\"]", "t1"}, {"[title=\"a\\0000062\"]", ""},
+      {"[title=\"a\\\nb\"]", "t1"}, {"[title=\"a\\\r\nb\"]", "t1"}, {"[ti\\tle=ab]", "t1"},
+      {"[title=\\e9]", "t2"},  {"[title=\u00e9]", "t2"},  {"[title=\"a\\\"b\"]", "t3"},
+      {"[title='a\\\"b']", "t3"}, {"#--", "--"},         {"#-\\-", "--"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(picks(Selector(c.selector).select(root)), c.matches) << c.selector;
+}
+
+TEST(HtmlSelector, MatchesTypeValuesWithoutLetterCase) {
+  Document document = Document::parse_text(
+      "<input type=TEXT id=a><input type=text id=b><input type='Text\n' id=c><a type=X id=d></a>"
+      "<a data-x=TEXT id=e></a><input type=texts id=f><input type='\u0130' id=g>");
+  Node root = document.root();
+  EXPECT_EQ(picks(Selector("[type=\"text\"]").select(root)), "a b c");
+  EXPECT_EQ(picks(Selector("input[TYPE=text]").select(root)), "a b c");
+  EXPECT_EQ(picks(Selector("[type=x]").select(root)), "d");
+  EXPECT_EQ(picks(Selector("[data-x=text]").select(root)), "");  // other attributes keep their case
+  EXPECT_EQ(picks(Selector("[type='i']").select(root)), "g");   // letters compare as Python's re does
+  EXPECT_EQ(picks(Selector("[type='t.xt']").select(root)), "");  // the value is no pattern
+}
+
 TEST(HtmlSelector, RefusesTextOutsideTheSubset) {
-  for (const char* text : {"", "a,", "a >", "p:first-child", "a ~ b", "a + b", "*", "[href", "[a^=b]", ".", "a]"})
+  for (const char* text : {"", "a,", "a >", "p:first-child", "a ~ b", "a + b", "*", "[href", "[a^=b]", ".", "a]",
+                           "#1", ".2", "#-1", "#-", ".-", "#1a", "[id=1]", "[id=-1]", "[title=-]", ".x\u0085",
+                           "[title=\"a\nb\"]", "[title=\"a\\\"]", "[title='ab\\']", ".\\110000"})
     EXPECT_THROW(Selector{text}, InvalidArgument) << text;
 }
 

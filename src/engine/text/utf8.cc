@@ -73,23 +73,24 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-bool is_valid_utf8(std::string_view text) {
+bool is_valid_utf8(std::string_view text, Surrogates surrogates) {
   for (std::size_t pos = 0; pos < text.size();) {
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;
       continue;
     }
     bool valid;
-    decode_utf8(text, pos, valid);
+    decode_utf8(text, pos, valid, surrogates);
     if (!valid) return false;
   }
   return true;
 }
 
-std::string to_valid_utf8(std::string_view text) {
+std::string to_valid_utf8(std::string_view text, Surrogates surrogates) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) append_utf8(out, decode_utf8(text, pos));
+  bool valid;
+  for (std::size_t pos = 0; pos < text.size();) append_utf8(out, decode_utf8(text, pos, valid, surrogates));
   return out;
 }
 

@@ -28,9 +28,9 @@ char32_t decode_utf8(std::string_view text, std::size_t& pos, bool& valid,
 // Appends the UTF-8 form of code point c (c <= U+10FFFF); a surrogate gets its generalized form.
 void append_utf8(std::string& out, char32_t c);
 
-bool is_valid_utf8(std::string_view text);
+bool is_valid_utf8(std::string_view text, Surrogates surrogates = Surrogates::kRefused);
 
-// text with every invalid subpart replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view text);
+// text with every invalid subpart replaced by U+FFFD (surrogates, when allowed, kept in generalized form).
+std::string to_valid_utf8(std::string_view text, Surrogates surrogates = Surrogates::kRefused);
 
 }  // namespace pelmora::engine::text

@@ -49,6 +49,11 @@ for record in read_records():
   append_utf8(encoded, 0xDC29);
   EXPECT_EQ(encoded, "\xed\xb0\xa9");
   EXPECT_EQ(describe(encoded, Surrogates::kAllowed), "56361 ");
+  // Whole texts: checked and repaired either way.
+  EXPECT_FALSE(is_valid_utf8("a\xed\xa0\x80"));
+  EXPECT_TRUE(is_valid_utf8("a\xed\xa0\x80", Surrogates::kAllowed));
+  EXPECT_EQ(to_valid_utf8("\xed\xa0\x80\xff"), "\ufffd\ufffd\ufffd\ufffd");
+  EXPECT_EQ(to_valid_utf8("\xed\xa0\x80\xff", Surrogates::kAllowed), "\xed\xa0\x80\ufffd");
 }
 
 }  // namespace

@@ -5,14 +5,18 @@
 // links to _entry, which builds one ContentEntry per row (or per link of a split row).
 //
 // The stages call one another through the instance, so a subclass that replaces one of them is honoured;
-// when none is replaced they run as C++ directly. The default walk keeps its place in the tree instead of
-// recursing, so a page of any depth walks in constant stack.
+// when none is replaced they run as C++ directly. The walk's rules are the content engine's
+// (engine/content/description.h); this face adds what needs Python: the resolver, the instance's own tag
+// sets and a replaced _tokens.
 #include <algorithm>
 #include <iterator>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/content/description.h"
 #include "engine/form/form.h"
 #include "engine/html/document.h"
 #include "engine/http/errors.h"
@@ -41,12 +45,6 @@ namespace rules = shared::text;
 constexpr const char* kModuleName = "resources.lib.sources.shared.content";
 // The longest cleaned text that may head a group.
 constexpr std::size_t kMaxHeadingLength = 160;
-// The class attributes BLOCK_TAGS (elements that bound a row) and SKIP_TAGS (elements whose subtree gives
-// nothing); the walk tests names against these directly while an instance keeps the class's own sets.
-constexpr std::string_view kBlockNames[] = {"p", "div", "li", "tr", "section", "article", "blockquote",
-                                           "ul", "ol", "table", "thead", "tbody", "tfoot", "h1",
-                                           "h2", "h3", "h4", "h5", "h6"};
-constexpr std::string_view kSkipNames[] = {"script", "style", "noscript", "template", "form", "button"};
 
 // Interned texts, by index into State::texts.
 enum Text : Py_ssize_t {
@@ -57,7 +55,7 @@ struct State {
   HtmlFace face;
   py::Ref texts;
   py::Ref break_token;  // ("break", None), the one break handed out every time
-  py::Ref block_tags;   // the class's own frozensets
+  py::Ref block_tags;   // the class's own frozensets BLOCK_TAGS and SKIP_TAGS, of the engine's sets
   py::Ref skip_tags;
   py::Ref parser_type;
   py::Ref token_walk_type;
@@ -108,66 +106,52 @@ Stage stage_of(PyObject* self, PyObject* name, const PyMethodDef& def) {
 
 // --- the token walk ---
 
-bool is_heading_name(std::string_view name) {
-  return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
-}
-template <std::size_t N>
-bool is_one_of(const std::string_view (&names)[N], std::string_view name) {
-  return std::find(std::begin(names), std::end(names), name) != std::end(names);
-}
-bool is_block_name(std::string_view name) { return is_one_of(kBlockNames, name); }
-bool is_skip_name(std::string_view name) { return is_one_of(kSkipNames, name); }
+// The walks are generators to Python, and code they call (the resolver, a replaced stage) may call the
+// same walk again: that call raises ValueError, as a running generator does, instead of moving the walk
+// under the step in progress.
+class Running {
+ public:
+  explicit Running(bool& running) : running_(running) {
+    if (running) py::raise(PyExc_ValueError, "generator already executing");
+    running = true;
+  }
+  ~Running() { running_ = false; }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
 
-const engine::text::Regex& large_font() {
-  static const engine::text::Regex pattern(R"(font-size\s*:\s*(?:x-large|xx-large))", {.ignore_case = true});
-  return pattern;
-}
-
-bool is_heading(html::Node element) {
-  std::string_view name = element.name();
-  if (is_heading_name(name) || element.get("role") == std::optional<std::string_view>("heading")) return true;
-  return name == "span" && large_font().search(element.get("style").value_or("")).has_value();
-}
-
-enum class Step { Enter, Heading, Children, Delegate, Exit, Next, Done };
+ private:
+  bool& running_;
+};
 
 struct TokenWalk {
   py::Ref parser;
   py::Ref base;
-  py::Ref document;      // owns the tree of root
+  py::Ref document;      // owns the tree of the walk
   py::Ref block_tags;    // self.BLOCK_TAGS and self.SKIP_TAGS, read when the walk starts
   py::Ref skip_tags;
   py::Ref root_text;     // a string node as the root: its one text token
   py::Ref child_walker;  // self._tokens when a subclass replaced it: each child is walked through it
   py::Ref child_tokens;  // the tokens of the child being walked through child_walker
-  html::Node root, at, child;
-  Step step = Step::Done;
-  bool own_tag_sets = true;  // the sets are the class's own: names are tested in C++
+  engine::content::DescriptionWalk tree_walk;
+  html::Node child;  // the next child that child_walker walks, after a Children token
+  bool running = false;
   auto refs() {
     return std::tie(parser, base, document, block_tags, skip_tags, root_text, child_walker, child_tokens);
   }
 };
 
-bool contains(PyObject* set, std::string_view name) {
-  py::Ref key = py::text(name);
-  int found = PySequence_Contains(set, key.get());
+bool contains(const py::Ref& set, std::string_view name) {
+  if (!set) py::raise(PyExc_ValueError, "the walk was cleared");
+  py::Ref key = py::text_keeping_surrogates(name);
+  int found = PySequence_Contains(set.get(), key.get());
   if (found < 0) py::rethrow();
   return found == 1;
-}
-bool is_block(const TokenWalk& walk, std::string_view name) {
-  return walk.own_tag_sets ? is_block_name(name) : contains(walk.block_tags.get(), name);
-}
-bool is_skipped(const TokenWalk& walk, std::string_view name) {
-  return walk.own_tag_sets ? is_skip_name(name) : contains(walk.skip_tags.get(), name);
-}
-bool is_boundary(const TokenWalk& walk, html::Node element) {
-  return element.name() == "br" || is_block(walk, element.name());
 }
 
 // An "a" element's link token, or an empty Ref when it gives none.
 py::Ref link_token(const State& state, const TokenWalk& walk, html::Node element) {
   py::Ref href = py::none();
-  if (auto value = element.get("href")) href = py::text(*value);
+  if (auto value = element.get("href")) href = py::text_keeping_surrogates(*value);
   py::Ref resolver = py::Ref::check(PyObject_GetAttr(walk.parser.get(), text(state, kUrlResolver)));
   py::Ref address;
   try {
@@ -176,89 +160,51 @@ py::Ref link_token(const State& state, const TokenWalk& walk, html::Node element
     if (!error.matches(PyExc_ValueError)) throw;
     return {};  // a refused link is dropped
   }
-  auto title = element.get("title");
-  std::string label = rules::clean_text(title && !title->empty() ? std::string(*title) : element.get_text(" ", true));
+  std::string label = rules::clean_text(engine::content::link_label(element));
   if (!py::compare(address.get(), walk.base.get(), Py_NE) || label.empty()) return {};
   py::Ref value = py::Ref::check(PyDict_New());
   if (PyDict_SetItem(value.get(), text(state, kUrl), address.get()) < 0 ||
-      PyDict_SetItem(value.get(), text(state, kLabel), py::text(label).get()) < 0)
+      PyDict_SetItem(value.get(), text(state, kLabel), py::text_keeping_surrogates(label).get()) < 0)
     py::rethrow();
   return pair(text(state, kLink), value.get());
 }
 
-// The next token of the walk, or an empty Ref at its end. Each call moves through the tree until one
-// node gives a token: the walk is a loop over (node, step), never a recursion.
+// The next token of the walk, or an empty Ref at its end.
 py::Ref next_token(const State& state, TokenWalk& walk) {
+  using Kind = engine::content::DescriptionToken::Kind;
   while (true) {
-    switch (walk.step) {
-      case Step::Done:
-        return {};
-      case Step::Enter: {
-        html::Node node = walk.at;
-        walk.step = Step::Next;
-        if (node.is_string()) {
-          if (node.string_type() == html::StringType::Comment) continue;
-          return pair(text(state, kText), py::text(node.string()).get());
-        }
-        std::string_view name = node.name();
-        if (is_skipped(walk, name)) continue;
-        if (name == "a" && node.is_element()) {
-          if (py::Ref token = link_token(state, walk, node)) return token;
-          continue;
-        }
-        walk.step = Step::Heading;
-        if (node.is_element() && is_boundary(walk, node)) return state.break_token;
-        continue;
+    if (walk.child_tokens) {
+      if (Py_EnterRecursiveCall(" in ContentParser._tokens")) py::rethrow();
+      py::Ref child_tokens = walk.child_tokens;
+      py::Ref token = py::Ref::steal(PyIter_Next(child_tokens.get()));
+      Py_LeaveRecursiveCall();
+      if (token) return token;
+      if (PyErr_Occurred()) py::rethrow();
+      walk.child_tokens.reset();
+      walk.child = walk.child.next_sibling();
+    }
+    if (walk.child) {
+      py::Ref child = state.face.wrap(walk.document.get(), walk.child);
+      py::Ref tokens = py::call(walk.child_walker.get(), {child.get(), walk.base.get()});
+      walk.child_tokens = py::Ref::check(PyObject_GetIter(tokens.get()));
+      continue;
+    }
+    std::optional<engine::content::DescriptionToken> token = walk.tree_walk.next();
+    if (!token) return {};
+    switch (token->kind) {
+      case Kind::Text:
+        return pair(text(state, kText), py::text_keeping_surrogates(token->node.string()).get());
+      case Kind::Break:
+        return state.break_token;
+      case Kind::Heading: {
+        std::string heading = rules::clean_text(engine::content::heading_text(token->node));
+        return pair(text(state, kHeading), py::text_keeping_surrogates(heading).get());
       }
-      case Step::Heading:
-        walk.step = walk.child_walker ? Step::Delegate : Step::Children;
-        walk.child = walk.at.first_child();
-        if (walk.at.is_element() && is_heading(walk.at)) {
-          std::string heading = rules::clean_text(walk.at.get_text(" ", true));
-          return pair(text(state, kHeading), py::text(heading).get());
-        }
+      case Kind::Link:
+        if (py::Ref link = link_token(state, walk, token->node)) return link;
         continue;
-      case Step::Children:
-        if (walk.child) {
-          walk.at = walk.child;
-          walk.step = Step::Enter;
-        } else {
-          walk.step = Step::Exit;
-        }
-        continue;
-      case Step::Delegate: {
-        if (walk.child_tokens) {
-          if (Py_EnterRecursiveCall(" in ContentParser._tokens")) py::rethrow();
-          py::Ref token = py::Ref::steal(PyIter_Next(walk.child_tokens.get()));
-          Py_LeaveRecursiveCall();
-          if (token) return token;
-          if (PyErr_Occurred()) py::rethrow();
-          walk.child_tokens.reset();
-          walk.child = walk.child.next_sibling();
-        }
-        if (!walk.child) {
-          walk.step = Step::Exit;
-          continue;
-        }
-        py::Ref child = state.face.wrap(walk.document.get(), walk.child);
-        py::Ref tokens = py::call(walk.child_walker.get(), {child.get(), walk.base.get()});
-        walk.child_tokens = py::Ref::check(PyObject_GetIter(tokens.get()));
-        continue;
-      }
-      case Step::Exit:
-        walk.step = Step::Next;
-        if (walk.at.is_element() && walk.at.name() != "br" && is_block(walk, walk.at.name())) return state.break_token;
-        continue;
-      case Step::Next:
-        if (walk.at == walk.root) {
-          walk.step = Step::Done;
-        } else if (html::Node sibling = walk.at.next_sibling()) {
-          walk.at = sibling;
-          walk.step = Step::Enter;
-        } else {
-          walk.at = walk.at.parent();
-          walk.step = Step::Exit;
-        }
+      case Kind::Children:
+        walk.child = token->node.first_child();
         continue;
     }
   }
@@ -282,16 +228,24 @@ py::Ref start_walk(const State& state, PyObject* parser, PyObject* node, PyObjec
   walk.document = py::Ref::borrow(document);
   walk.block_tags = py::Ref::check(PyObject_GetAttr(parser, text(state, kBlockTags)));
   walk.skip_tags = py::Ref::check(PyObject_GetAttr(parser, text(state, kSkipTags)));
-  walk.own_tag_sets = walk.block_tags.is(state.block_tags.get()) && walk.skip_tags.is(state.skip_tags.get());
+  // The class's own sets are the engine's: names are tested in C++. Other sets are asked through Python;
+  // the walk lives in place in its object, so the tests may refer to its members.
+  engine::content::DescriptionWalk::Names names;
+  if (!walk.block_tags.is(state.block_tags.get()) || !walk.skip_tags.is(state.skip_tags.get())) {
+    names.is_block = [&walk](std::string_view name) { return contains(walk.block_tags, name); };
+    names.is_skipped = [&walk](std::string_view name) { return contains(walk.skip_tags, name); };
+  }
+  bool hand_over = static_cast<bool>(child_walker);
   walk.child_walker = std::move(child_walker);
-  walk.root = walk.at = state.face.node(node);
-  walk.step = Step::Enter;
+  walk.tree_walk = engine::content::DescriptionWalk(state.face.node(node), std::move(names), hand_over);
   return object;
 }
 
 PyObject* token_walk_next(PyObject* self) {
   return py::guard([&] {
+    py::Ref held = py::Ref::borrow(self);
     auto& instance = py::Instance<TokenWalk>::of(self);
+    Running running(instance.value.running);
     if (instance.value.root_text) {
       py::Ref token = std::move(instance.value.root_text);
       instance.value.root_text.reset();
@@ -310,6 +264,7 @@ struct RowWalk {
   py::Ref base;
   py::Ref tokens;  // an iterator of tokens: our own walk (read directly) or what a replaced _tokens gave
   py::Ref row;
+  bool running = false;
   auto refs() { return std::tie(parser, description, base, tokens, row); }
 };
 
@@ -331,7 +286,8 @@ py::Ref next_row(const State& state, RowWalk& walk) {
     walk.base.reset();
   }
   while (walk.tokens) {
-    py::Ref token = take_token(state, walk.tokens.get());
+    py::Ref tokens = walk.tokens;
+    py::Ref token = take_token(state, tokens.get());
     if (!token) {
       if (PyErr_Occurred()) py::rethrow();
       walk.tokens.reset();
@@ -355,7 +311,9 @@ py::Ref next_row(const State& state, RowWalk& walk) {
 
 PyObject* row_walk_next(PyObject* self) {
   return py::guard([&] {
+    py::Ref held = py::Ref::borrow(self);
     auto& instance = py::Instance<RowWalk>::of(self);
+    Running running(instance.value.running);
     return next_row(state(instance.module), instance.value);
   });
 }
@@ -599,8 +557,7 @@ py::Ref parse(ParserInstance& self, const py::Arguments& args) {
 
 // --- the module ---
 
-template <std::size_t N>
-py::Ref frozen_set(const std::string_view (&names)[N]) {
+py::Ref frozen_set(std::span<const std::string_view> names) {
   py::Ref set = py::Ref::check(PyFrozenSet_New(nullptr));
   for (std::string_view name : names)
     if (PySet_Add(set.get(), py::text(name).get()) < 0) py::rethrow();
@@ -618,8 +575,8 @@ void body(py::ModuleBody<State>& module) {
   state.texts = py::interned_texts({"text", "link", "heading", "break", "url", "label", "url_resolver", "BLOCK_TAGS",
                                     "SKIP_TAGS", "_tokens", "_rows", "_entry"});
   state.break_token = pair(text(state, kBreak), Py_None);
-  state.block_tags = frozen_set(kBlockNames);
-  state.skip_tags = frozen_set(kSkipNames);
+  state.block_tags = frozen_set(engine::content::kBlockNames);
+  state.skip_tags = frozen_set(engine::content::kSkipNames);
   state.token_walk_type =
       make_iterator_type<TokenWalk>(module.module, "resources.lib.sources.shared.content._TokenWalk", &token_walk_next);
   state.row_walk_type =

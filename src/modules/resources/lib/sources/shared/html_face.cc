@@ -61,11 +61,11 @@ py::Ref read(py::Instance<T>& self) {
 }
 
 py::Ref attribute_value(const html::Attribute& attribute) {
-  if (!attribute.is_list()) return py::text(attribute.value());
+  if (!attribute.is_list()) return py::text_keeping_surrogates(attribute.value());
   auto tokens = attribute.tokens();
   py::Ref list = py::Ref::check(PyList_New(static_cast<Py_ssize_t>(tokens.size())));
   for (std::size_t k = 0; k < tokens.size(); ++k)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), py::text(tokens[k]).release());
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), py::text_keeping_surrogates(tokens[k]).release());
   return list;
 }
 
@@ -99,7 +99,7 @@ const py::Signature get_text_signature("get_text", "separator=, strip=");
 py::Ref get_text(const Target& target, const py::Arguments& args) {
   std::string_view separator = args.given(0) ? py::utf8(args[0]) : std::string_view();
   bool strip = args.given(1) && py::truthy(args[1]);
-  return py::text(target.node.get_text(separator, strip));
+  return py::text_keeping_surrogates(target.node.get_text(separator, strip));
 }
 
 // The nearest ancestor with the name (any ancestor when name is None); the document counts as
@@ -115,13 +115,13 @@ py::Ref find_parent(const Target& target, const py::Arguments& args) {
 
 // --- properties ---
 
-py::Ref name(const Target& target) { return py::text(target.node.name()); }
+py::Ref name(const Target& target) { return py::text_keeping_surrogates(target.node.name()); }
 
 py::Ref attrs(const Target& target) {
   py::Ref dict = py::Ref::check(PyDict_New());
   for (std::size_t k = 0; k < target.node.attribute_count(); ++k) {
     html::Attribute attribute = target.node.attribute(k);
-    py::Ref key = py::text(attribute.name());
+    py::Ref key = py::text_keeping_surrogates(attribute.name());
     if (PyDict_SetItem(dict.get(), key.get(), attribute_value(attribute).get()) < 0) py::rethrow();
   }
   return dict;
@@ -262,7 +262,7 @@ py::Ref HtmlFace::wrap(PyObject* document, html::Node node) const {
       return py::Ref::borrow(document);
     case html::NodeKind::String: {
       PyObject* type = node.string_type() == html::StringType::Comment ? comment_type_.get() : string_type_.get();
-      return py::call(type, {py::text(node.string()).get()});
+      return py::call(type, {py::text_keeping_surrogates(node.string()).get()});
     }
     case html::NodeKind::Element:
       break;
