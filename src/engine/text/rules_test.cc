@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,40 +11,15 @@
 namespace pelmora::engine::text {
 namespace {
 
-// The rules written with Python's unicodedata, html and re modules: the reference the engine follows.
-constexpr std::string_view kPythonRules = R"py(
-import html, re, unicodedata
-_EDGE = " -\u2013:/\u2022"
-_LANGUAGES = ("Dublado", "Legendado", "Nacional")
-_OPTION_WORDS = ("assistir", "assistir agora", "acessar", "ver", "clique aqui", "dublado", "legendado", "nacional")
-_LABEL_TAG = re.compile(r"\[/?(?:B|I|COLOR(?:\s+[^]]*)?|CR|UPPERCASE|LOWERCASE)\]", re.IGNORECASE)
-_BRACKETED = re.compile(r"\s*\((?:Dublado|Legendado|Nacional)(?:\s*[/,]\s*(?:Dublado|Legendado|Nacional))*\)",
-                        re.IGNORECASE)
-_TRAILING = re.compile(r"\s+[-\u2013]\s*(?:Dublado|Legendado|Nacional)\s*$", re.IGNORECASE)
-_OPTION_NUMBER = re.compile(r"(?:opcao|servidor|player)\s*\d*|\d{3,4}p|4k")
-def normalized(text):
-    text = unicodedata.normalize("NFKD", text)
-    text = "".join(c for c in text if not unicodedata.combining(c))
-    return " ".join(text.casefold().split())
-def clean_text(text):
-    return " ".join(_LABEL_TAG.sub("", html.unescape(text)).split())
-def language_label(text):
-    key = normalized(text)
-    compact = re.sub(r"\s+", "", key)
-    for word in _LANGUAGES:
-        if compact == word.lower():
-            return word
-    found = [word for word in _LANGUAGES if word.lower() in key]
-    return found[0] if len(found) == 1 else ""
-def content_name(text):
-    return _TRAILING.sub("", _BRACKETED.sub("", clean_text(text))).strip(_EDGE)
-def is_option_label(text):
-    key = normalized(text)
-    if re.sub(r"\s+", "", key) in ("dublado", "legendado", "nacional"):
-        return "1"
-    label = key.strip(_EDGE)
-    return "1" if not label or label in _OPTION_WORDS or _OPTION_NUMBER.fullmatch(label) else "0"
-)py";
+// The rules written with Python's unicodedata, html and re modules, shared with the module tests: the
+// reference the engine follows. f is the rule named, its result as text.
+std::string python_rule(std::string_view name) {
+  const std::filesystem::path oracle =
+      (std::filesystem::path(__FILE__).parent_path() / "../../../tests/support/text_rules.py").lexically_normal();
+  std::string definition = "exec(open(bytes.fromhex('" + testing::to_hex(oracle.string()) + "')).read())\n";
+  if (name == "is_option_label") return definition + "f = lambda s: '1' if is_option_label(s) else '0'\n";
+  return definition + "f = " + std::string(name) + "\n";
+}
 
 // Site titles, link labels and Kodi labels: accents, compatibility forms, references, label tags, language
 // tags, option words and numbers, and every kind of white space the rules collapse.
@@ -66,14 +42,11 @@ const std::vector<std::string> kSamples = {
 };
 
 TEST(TextRules, AgreeWithTheRulesWrittenInPython) {
-  const std::vector<std::string> keys = testing::python_map(std::string(kPythonRules) + "f = normalized", kSamples);
-  const std::vector<std::string> displays =
-      testing::python_map(std::string(kPythonRules) + "f = clean_text", kSamples);
-  const std::vector<std::string> languages =
-      testing::python_map(std::string(kPythonRules) + "f = language_label", kSamples);
-  const std::vector<std::string> names = testing::python_map(std::string(kPythonRules) + "f = content_name", kSamples);
-  const std::vector<std::string> options =
-      testing::python_map(std::string(kPythonRules) + "f = is_option_label", kSamples);
+  const std::vector<std::string> keys = testing::python_map(python_rule("normalized"), kSamples);
+  const std::vector<std::string> displays = testing::python_map(python_rule("clean_text"), kSamples);
+  const std::vector<std::string> languages = testing::python_map(python_rule("language_label"), kSamples);
+  const std::vector<std::string> names = testing::python_map(python_rule("content_name"), kSamples);
+  const std::vector<std::string> options = testing::python_map(python_rule("is_option_label"), kSamples);
   for (std::size_t i = 0; i < kSamples.size(); ++i) {
     const std::string& sample = kSamples[i];
     EXPECT_EQ(normalized(sample), keys[i]) << sample;
