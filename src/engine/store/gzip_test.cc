@@ -141,6 +141,7 @@ TEST(GzipTest, OutputIsBounded) {
   EXPECT_THROW(gzip_decompress(member, 0), LimitExceeded);
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 // Exits 0 when data reads as CorruptGzip with at most 1 GiB of address space, 1 for any other outcome.
 [[noreturn]] void decompress_in_1_gib(const std::string& data) {
   const rlimit limit{1u << 30, 1u << 30};
@@ -153,6 +154,7 @@ TEST(GzipTest, OutputIsBounded) {
   }
   ::_exit(1);
 }
+#endif
 
 // A damaged member may state any length in its trailer; the first output buffer must not be sized by that
 // claim (a cache read of one bad row would otherwise allocate and fill the whole bound).
