@@ -3,55 +3,30 @@
 Each helper is checked against tables of cases and, over a wide sample of texts, against the same rules
 written with Python's own unicodedata, html and re modules.
 """
-import html
-import re
-import unicodedata
-
 import pytest
 
-# The rules in Python, as the add-on states them: the oracle for the differential test.
-_EDGE = " -\u2013:/\u2022"
-_LANGUAGES = ("Dublado", "Legendado", "Nacional")
-_OPTION_WORDS = ("assistir", "assistir agora", "acessar", "ver", "clique aqui", "dublado", "legendado", "nacional")
-_LABEL_TAG = re.compile(r"\[/?(?:B|I|COLOR(?:\s+[^]]*)?|CR|UPPERCASE|LOWERCASE)\]", re.IGNORECASE)
-_BRACKETED = re.compile(r"\s*\((?:Dublado|Legendado|Nacional)(?:\s*[/,]\s*(?:Dublado|Legendado|Nacional))*\)",
-                        re.IGNORECASE)
-_TRAILING = re.compile(r"\s+[-–]\s*(?:Dublado|Legendado|Nacional)\s*$", re.IGNORECASE)
-_OPTION_NUMBER = re.compile(r"(?:opcao|servidor|player)\s*\d*|\d{3,4}p|4k")
+from support import text_rules as rules
 
 
+# The rules in Python, on the text forms the helpers take: the oracle for the differential test.
 def oracle_normalized(value):
-    text = unicodedata.normalize("NFKD", str(value))
-    text = "".join(c for c in text if not unicodedata.combining(c))
-    return " ".join(text.casefold().split())
+    return rules.normalized(str(value))
 
 
 def oracle_clean_text(value):
-    text = html.unescape(str(value or ""))
-    return " ".join(_LABEL_TAG.sub("", text).split())
+    return rules.clean_text(str(value or ""))
 
 
 def oracle_language_label(value):
-    key = oracle_normalized(value)
-    compact = re.sub(r"\s+", "", key)
-    for word in _LANGUAGES:
-        if compact == word.lower():
-            return word
-    found = [word for word in _LANGUAGES if word.lower() in key]
-    return found[0] if len(found) == 1 else ""
+    return rules.language_label(str(value))
 
 
 def oracle_content_name(value):
-    text = _TRAILING.sub("", _BRACKETED.sub("", oracle_clean_text(value)))
-    return text.strip(_EDGE)
+    return rules.content_name(str(value or ""))
 
 
 def oracle_is_option_label(value):
-    key = oracle_normalized(value)
-    if re.sub(r"\s+", "", key) in ("dublado", "legendado", "nacional"):
-        return True
-    label = key.strip(_EDGE)
-    return not label or label in _OPTION_WORDS or _OPTION_NUMBER.fullmatch(label) is not None
+    return rules.is_option_label(str(value))
 
 
 @pytest.fixture(scope="module")

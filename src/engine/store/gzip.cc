@@ -14,6 +14,8 @@ constexpr int kLevel = 9;
 constexpr int kRawDeflate = -MAX_WBITS;  // a deflate stream without zlib's own header
 constexpr int kMemoryLevel = 8;          // zlib's default, which Python uses
 constexpr std::size_t kChunk = 1 << 16;
+// The most that deflate can expand its input (zlib's technical notes: 1032 to 1).
+constexpr std::size_t kMaxDeflateRatio = 1032;
 
 // Flag bits of the header.
 constexpr unsigned char kHeaderCrc = 2, kExtra = 4, kName = 8, kComment = 16;
@@ -154,9 +156,12 @@ std::string gzip_decompress(std::string_view data, std::size_t max_size) {
   while (pos < data.size()) {
     skip_header(data, pos);
     const std::size_t start = out.size();
-    // The last four bytes state the (last) member's length, modulo 2**32: a good first size.
+    // The last four bytes state the (last) member's length, modulo 2**32: a good first size, but only a
+    // claim: damaged data may state anything, so it is believed no further than deflate can expand the
+    // bytes that are left.
     const std::size_t stated = data.size() >= 4 ? get_le32(data.substr(data.size() - 4)) : 0;
-    inflate_member(data, pos, out, max_size, std::min(stated, max_size));
+    const std::size_t expandable = (data.size() - pos) * kMaxDeflateRatio;
+    inflate_member(data, pos, out, max_size, std::min({stated, max_size, expandable}));
     if (data.size() - pos < 8) throw CorruptGzip("Compressed file ended before the end-of-stream marker was reached");
     const std::string_view member(out.data() + start, out.size() - start);
     if (get_le32(data.substr(pos)) != crc_of(member)) throw CorruptGzip("CRC check failed");

@@ -1,6 +1,8 @@
 #include "engine/store/gzip.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <random>
@@ -137,6 +139,35 @@ TEST(GzipTest, OutputIsBounded) {
   EXPECT_THROW(gzip_decompress(member, data.size() - 1), LimitExceeded);
   EXPECT_THROW(gzip_decompress(member + member, data.size() + 1), LimitExceeded);
   EXPECT_THROW(gzip_decompress(member, 0), LimitExceeded);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Exits 0 when data reads as CorruptGzip with at most 1 GiB of address space, 1 for any other outcome.
+[[noreturn]] void decompress_in_1_gib(const std::string& data) {
+  const rlimit limit{1u << 30, 1u << 30};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+  try {
+    gzip_decompress(data, std::size_t{4} << 30);
+  } catch (const CorruptGzip&) {
+    ::_exit(0);
+  } catch (...) {
+  }
+  ::_exit(1);
+}
+#endif
+
+// A damaged member may state any length in its trailer; the first output buffer must not be sized by that
+// claim (a cache read of one bad row would otherwise allocate and fill the whole bound).
+TEST(GzipTest, StatedLengthOfDamagedDataIsNotBelieved) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+  std::string damaged = gzip_compress("body", 0);
+  damaged.replace(damaged.size() - 4, 4, "\xff\xff\xff\x7f");  // claims 2 GiB
+  damaged[12] = '\xff';                                          // and the deflate data is damaged
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(decompress_in_1_gib(damaged), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace

@@ -471,12 +471,10 @@ MatchData new_match_data(const CompiledPattern& pattern) {
   return data;
 }
 
-// One match attempt of pattern in text from pos.
+// One match attempt of pattern in text from pos, a position that ends the text, a character or an invalid
+// byte.
 std::optional<Match> run(const std::shared_ptr<const CompiledPattern>& pattern, std::string_view text,
                          bool valid_text, std::size_t pos, unsigned match_options, const MatchData& data) {
-  if (pos > text.size() || !at_character_boundary(text, pos)) {
-    throw InvalidArgument("match position is not at a character boundary");
-  }
   pcre2_code* const code = valid_text ? pattern->strict : pattern->tolerant;
   if (valid_text) match_options |= PCRE2_NO_UTF_CHECK;
   const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), pos, match_options,
@@ -523,15 +521,30 @@ void for_each_match(const std::shared_ptr<const CompiledPattern>& pattern, std::
 
 }  // namespace
 
+namespace {
+
+// A caller's starting position: only at a character boundary (a match's own end may also lie before a stray
+// continuation byte of invalid text, which only for_each_match starts from).
+void check_position(std::string_view text, std::size_t pos) {
+  if (pos > text.size() || !at_character_boundary(text, pos)) {
+    throw InvalidArgument("match position is not at a character boundary");
+  }
+}
+
+}  // namespace
+
 std::optional<Match> Regex::search(std::string_view text, std::size_t pos) const {
+  check_position(text, pos);
   return run(pattern_, text, is_valid_utf8(text), pos, 0, new_match_data(*pattern_));
 }
 
 std::optional<Match> Regex::match(std::string_view text, std::size_t pos) const {
+  check_position(text, pos);
   return run(pattern_, text, is_valid_utf8(text), pos, PCRE2_ANCHORED, new_match_data(*pattern_));
 }
 
 std::optional<Match> Regex::fullmatch(std::string_view text, std::size_t pos) const {
+  check_position(text, pos);
   return run(pattern_, text, is_valid_utf8(text), pos, PCRE2_ANCHORED | PCRE2_ENDANCHORED, new_match_data(*pattern_));
 }
 

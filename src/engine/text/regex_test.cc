@@ -346,6 +346,8 @@ TEST(TextRegex, InvalidUtf8IsNeverMatchedAndCopied) {
   for (const Match& m : any.finditer("a\xff\xc3\xa9\xe2\x82z")) starts.push_back(m.start());
   EXPECT_EQ(starts, (std::vector<std::size_t>{0, 2, 6}));
   EXPECT_EQ(Regex("\\s+").sub("a \xff  b\xfe", "_"), "a_\xff_b\xfe");
+  // A match that ends before a stray continuation byte: the next search starts past the invalid bytes.
+  EXPECT_EQ(Regex("\\[B\\]").sub("[B]\x9d\x80[B]x[B]\x80", ""), "\x9d\x80x\x80");
   EXPECT_FALSE(Regex("\\xff").search("\xff"));  // \xff is the character ÿ, never a raw byte
   EXPECT_THROW(any.search("\xc3\xa9", 1), InvalidArgument);
   EXPECT_THROW(any.search("ab", 3), InvalidArgument);

@@ -1,22 +1,15 @@
 // CatalogCache: one content source's store of byte values with an absolute expiry, in the SQLite file
-// catalog.sqlite3 of its profile folder (or in a dict when it has no folder). Keys carry a prefix hashed
-// from the build's revision and the cache policy, so rows of another build or policy are never served and
-// are dropped when a cache is next built on the file. Every operation opens and closes its own connection;
-// the interpreter lock is released around SQLite calls (which may wait on another process's lock) and
-// around gzip work.
-#include <sys/stat.h>
-
-#include <algorithm>
+// catalog.sqlite3 of its profile folder (or in a dict when it has no folder). The file's statements, key
+// prefix, expiry and size bounds are the store engine's (engine/store/catalog_cache.h); this type reads the
+// policy and the clock through Python, keeps the memory mode's entries as Python objects, and releases the
+// interpreter lock around the engine's calls (which may wait on another process's lock) and gzip work.
 #include <chrono>
-#include <climits>
-#include <cmath>
 #include <optional>
 #include <string>
 
 #include "build_info.h"
 #include "engine/digest/sha256.h"
-#include "engine/store/database.h"
-#include "engine/store/gzip.h"
+#include "engine/store/catalog_cache.h"
 #include "modules/definitions.h"
 #include "py/call.h"
 #include "py/json.h"
@@ -33,17 +26,6 @@ namespace pelmora::modules::resources::lib::sources::shared::cache {
 namespace {
 
 namespace store = engine::store;
-
-constexpr const char* kFileName = "catalog.sqlite3";
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS cache (key TEXT PRIMARY KEY, body BLOB NOT NULL, expires REAL NOT NULL)";
-constexpr const char* kCleanUp = "DELETE FROM cache WHERE expires <= ? OR substr(key, 1, ?) != ?";
-constexpr const char* kSelect = "SELECT body FROM cache WHERE key = ? AND expires > ?";
-constexpr const char* kInsert = "INSERT OR REPLACE INTO cache VALUES (?, ?, ?)";
-constexpr const char* kFindTable = "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'cache'";
-constexpr const char* kDeleteAll = "DELETE FROM cache";
-// A stored body that would inflate beyond this is taken as damaged data (a miss), not decompressed.
-constexpr std::size_t kMaxBodyBytes = 256u << 20;
 
 struct State {
   py::Ref catalog_cache;
@@ -80,10 +62,11 @@ bool compare_with_zero(PyObject* number, int op) { return py::compare(number, py
 
 // The busy time-out of the policy, in whole milliseconds as Python's sqlite3.connect takes it.
 std::chrono::milliseconds busy_timeout(Cache& cache) {
-  double seconds = py::to_double(py::attr(cache.policy.get(), "database_timeout").get());
-  double milliseconds = std::isnan(seconds) ? 0.0 : std::clamp(seconds * 1000.0, 0.0, static_cast<double>(INT_MAX));
-  return std::chrono::milliseconds(static_cast<long long>(milliseconds));
+  return store::catalog_busy_timeout(py::to_double(py::attr(cache.policy.get(), "database_timeout").get()));
 }
+
+// The cache's file, with the policy's busy time-out as it reads now.
+store::CatalogFile catalog_file(Cache& cache) { return store::CatalogFile(cache.file, busy_timeout(cache)); }
 
 // Holds the cache's re-entrant lock (a Python lock, which releases the interpreter lock while it waits).
 class Held {
@@ -102,10 +85,6 @@ class Held {
 
 // The prefix joined with the caller's key, as text: a key that is not a str fails as str + key would.
 py::Ref stored_key(Cache& cache, PyObject* key) { return py::Ref::check(PyUnicode_Concat(cache.prefix.get(), key)); }
-
-std::uint32_t gzip_mtime(double seconds) {
-  return seconds >= 0 && seconds < 4294967296.0 ? static_cast<std::uint32_t>(seconds) : 0;
-}
 
 // ---- construction ----
 
@@ -132,7 +111,7 @@ void init(CacheObject& self, const py::Arguments& args) {
                    Py_TYPE(folder.get())->tp_name);
       py::rethrow();
     }
-    cache.path = py::join_path(folder.get(), kFileName);
+    cache.path = py::join_path(folder.get(), std::string(store::kCatalogFileName));
     cache.file = py::file_system_path(cache.path.get());
   }
   cache.prefix = py::text("");
@@ -145,8 +124,7 @@ void init(CacheObject& self, const py::Arguments& args) {
       cache.enabled = false;
     } else {
       py::Ref policy_text = py::Ref::check(PyObject_Repr(cache.policy.get()));
-      std::string identity = revision_text + std::string(py::utf8(policy_text.get()));
-      cache.prefix = py::text(engine::digest::sha256_hex(identity) + ":");
+      cache.prefix = py::text(store::catalog_key_prefix(revision_text, py::utf8(policy_text.get())));
     }
   }
 
@@ -154,18 +132,9 @@ void init(CacheObject& self, const py::Arguments& args) {
     py::Ref exist_ok = py::keywords({{"exist_ok", Py_True}});
     py::call(py::import_from("os", "makedirs").get(), {folder.get()}, exist_ok.get());
     double current = now(module);
-    std::chrono::milliseconds timeout = busy_timeout(cache);
+    store::CatalogFile file = catalog_file(cache);
     std::string prefix(py::utf8(cache.prefix.get()));
-    py::without_gil_on_database([&] {
-      store::Database database(cache.file, store::OpenMode::ReadWriteCreate, timeout);
-      database.execute(kSchema);
-      store::Statement clean_up(database, kCleanUp);
-      clean_up.bind_double(1, current);
-      clean_up.bind_int64(2, static_cast<std::int64_t>(prefix.size()));
-      clean_up.bind_text(3, prefix);
-      clean_up.step();
-      database.commit();
-    });
+    py::without_gil_on_database([&] { file.prepare(prefix, current); });
   }
 }
 
@@ -184,7 +153,7 @@ py::Ref read(CacheObject& self, PyObject* key) {
     if (entry) {
       py::Ref kept = py::Ref::borrow(entry);
       if (PyTuple_Check(entry) && PyTuple_GET_SIZE(entry) == 2 &&
-          py::to_double(PyTuple_GET_ITEM(entry, 1)) > current) {
+          store::catalog_entry_is_live(py::to_double(PyTuple_GET_ITEM(entry, 1)), current)) {
         return py::Ref::borrow(PyTuple_GET_ITEM(entry, 0));
       }
       if (PyDict_DelItem(cache.memory.get(), stored.get()) < 0) py::rethrow();
@@ -192,25 +161,9 @@ py::Ref read(CacheObject& self, PyObject* key) {
     return {};
   }
   std::string_view stored_text = py::utf8(stored.get());
-  std::chrono::milliseconds timeout = busy_timeout(cache);
-  std::optional<std::string> body = py::without_gil_on_database([&]() -> std::optional<std::string> {
-    std::string compressed;
-    {
-      store::Database database(cache.file, store::OpenMode::ReadWriteCreate, timeout);
-      store::Statement select(database, kSelect);
-      select.bind_text(1, stored_text);
-      select.bind_double(2, current);
-      if (!select.step()) return std::nullopt;
-      compressed.assign(select.column_blob(0));
-    }
-    try {
-      return store::gzip_decompress(compressed, kMaxBodyBytes);
-    } catch (const store::CorruptGzip&) {
-      return std::nullopt;
-    } catch (const engine::LimitExceeded&) {
-      return std::nullopt;
-    }
-  });
+  store::CatalogFile file = catalog_file(cache);
+  std::optional<std::string> body =
+      py::without_gil_on_database([&] { return file.read(stored_text, current); });
   if (!body) return {};
   return py::bytes(*body);
 }
@@ -279,17 +232,8 @@ void remember(Cache& cache, const Write& write, PyObject* body) {
 
 void write_file(Cache& cache, const Write& write, std::string_view body) {
   std::string_view stored_text = py::utf8(write.stored.get());
-  std::chrono::milliseconds timeout = busy_timeout(cache);
-  py::without_gil_on_database([&] {
-    std::string compressed = store::gzip_compress(body, gzip_mtime(write.current));
-    store::Database database(cache.file, store::OpenMode::ReadWriteCreate, timeout);
-    store::Statement insert(database, kInsert);
-    insert.bind_text(1, stored_text);
-    insert.bind_blob(2, compressed);
-    insert.bind_double(3, write.expires);
-    insert.step();
-    database.commit();
-  });
+  store::CatalogFile file = catalog_file(cache);
+  py::without_gil_on_database([&] { file.write(stored_text, body, write.expires, write.current); });
 }
 
 // A view of a bytes-like object's contents while it is held.
@@ -351,17 +295,9 @@ py::Ref clear(CacheObject& self, const py::Arguments&) {
   if (!cache.lock) return py::none();  // never constructed: nothing stored
   Held held(cache);
   PyDict_Clear(cache.memory.get());
-  if (!cache.path) return py::none();
-  struct stat status;
-  if (::stat(cache.file.c_str(), &status) != 0) return py::none();
-  std::chrono::milliseconds timeout = busy_timeout(cache);
-  py::without_gil_on_database([&] {
-    store::Database database(cache.file, store::OpenMode::ReadWriteCreate, timeout);
-    bool has_table = store::Statement(database, kFindTable).step();
-    if (!has_table) return;
-    store::Statement(database, kDeleteAll).step();
-    database.commit();
-  });
+  if (!cache.path || !store::CatalogFile::exists(cache.file)) return py::none();
+  store::CatalogFile file = catalog_file(cache);
+  py::without_gil_on_database([&] { file.clear(); });
   return py::none();
 }
 

@@ -1,5 +1,6 @@
 // The text helpers as module functions: each takes any value, in the text form its rule reads, and gives
-// its result as a str. The rules themselves live in text_rules.cc, shared with the other modules.
+// its result as a str. The rules themselves live in the text engine (engine/text/rules.h), shared with the
+// other modules.
 #include "modules/definitions.h"
 #include "modules/resources/lib/sources/shared/text_rules.h"
 #include "py/module.h"

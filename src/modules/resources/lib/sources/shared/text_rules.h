@@ -1,28 +1,20 @@
-// The text rules through which the add-on compares, cleans and classifies the short texts of the content
-// site and of Kodi labels: comparison keys, display texts, language words and option labels. Keys computed
-// in one module are compared with keys computed in another, so every module calls these, on UTF-8 text.
+// The shared text rules as the modules call them: the rules themselves live in the text engine
+// (engine/text/rules.h); this header adds the text forms of the Python values they are given.
 #pragma once
 
 #include <string>
-#include <string_view>
 
+#include "engine/text/rules.h"
 #include "py/ref.h"
 
 namespace pelmora::modules::resources::lib::sources::shared::text {
 
-// The comparison key: NFKD, combining marks dropped, case-folded, white space collapsed.
-std::string normalized(std::string_view text);
-// The display text: HTML character references decoded, Kodi label tags removed, white space collapsed.
-std::string clean_text(std::string_view text);
-// "Dublado", "Legendado" or "Nacional" when the text names exactly that language word, else "".
-std::string_view language_label(std::string_view text);
-// The display text without its bracketed and trailing language tags and edge characters.
-std::string content_name(std::string_view text);
-// The text without the edge characters (space, hyphen-minus, en dash, colon, slash and bullet) at its ends.
-std::string_view strip_edges(std::string_view text);
-// Whether a link label only names a player option ("assistir", an option number, a resolution, a bare
-// language word) instead of the content itself.
-bool is_option_label(std::string_view text);
+using engine::text::clean_text;
+using engine::text::content_name;
+using engine::text::is_option_label;
+using engine::text::language_label;
+using engine::text::normalized;
+using engine::text::strip_edges;
 
 // The text forms of a Python value that the helpers take: str(value) for the comparison helpers
 // (normalized, language_label, is_option_label), and str(value or "") for the display helpers (clean_text,
