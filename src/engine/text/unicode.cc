@@ -169,6 +169,10 @@ std::string drop_combining_marks(std::string_view text) {
 
 std::string casefold(std::string_view text) { return transform(text, UTF8PROC_CASEFOLD); }
 
+std::string comparison_key(std::string_view text) {
+  return collapse_whitespace(casefold(drop_combining_marks(nfkd(text))));
+}
+
 std::string upper(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -44,6 +44,9 @@ std::string upper(std::string_view text);
 // "σ" otherwise.
 std::string lower(std::string_view text);
 
+// The comparison key of text: NFKD, combining marks dropped, case-folded, white space collapsed.
+std::string comparison_key(std::string_view text);
+
 // len(text): the number of code points.
 std::size_t length(std::string_view text);
 

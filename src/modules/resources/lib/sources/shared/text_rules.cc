@@ -75,10 +75,7 @@ bool is_language_key(std::string_view compact_key) {
 
 }  // namespace
 
-std::string normalized(std::string_view text) {
-  return engine_text::collapse_whitespace(
-      engine_text::casefold(engine_text::drop_combining_marks(engine_text::nfkd(text))));
-}
+std::string normalized(std::string_view text) { return engine_text::comparison_key(text); }
 
 std::string clean_text(std::string_view text) {
   std::string decoded = engine_text::html_unescape(text);
