@@ -15,6 +15,10 @@ namespace pelmora::engine::text {
 // Python's str.isspace for one code point.
 bool is_space(char32_t c);
 
+// A word character of Python's re for str (\w): str.isalnum() or "_": a letter (category L) or a number
+// (category N).
+bool is_word(char32_t c);
+
 // str.strip(): text without white space at either end (a view into text).
 std::string_view strip(std::string_view text);
 
