@@ -178,4 +178,11 @@ std::string SiteRules::site_url(std::string_view link, std::string_view base) co
   return escaped;
 }
 
+bool SiteRules::carries_site_cookies(std::string_view address) const {
+  Reference parts = split(address);
+  if (!parts.scheme || !ascii_equal_lower(*parts.scheme, "https") || !parts.authority) return false;
+  std::optional<std::string> host = host_of(*parts.authority);
+  return host && std::find(site_hosts_.begin(), site_hosts_.end(), *host) != site_hosts_.end();
+}
+
 }  // namespace pelmora::engine::site

@@ -66,6 +66,10 @@ class SiteRules {
   // Kodi options to an address. Throws LinkRefused.
   std::string site_url(std::string_view link, std::string_view base) const;
 
+  // Whether address is an https address on one of the site's hosts: the only addresses to which the site's
+  // cookies may be handed (an artwork address is kept by Kodi in its texture database and logs).
+  bool carries_site_cookies(std::string_view address) const;
+
  private:
   std::string vod_home_, tv_home_;
   std::vector<std::string> site_hosts_, tv_hosts_;
