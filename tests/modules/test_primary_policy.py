@@ -104,6 +104,11 @@ def test_site_url(policy):
     assert policy.site_url(f"https://@{host}/") == f"https://@{host}/"
     with pytest.raises(TypeError):
         policy.site_url("/x", b"https://x/")
+    with pytest.raises(ValueError, match="Unsupported site link"):  # the link is checked before the base
+        policy.site_url(12, b"https://x/")
+    assert policy.site_url(home + "x", None) == home + "x"
+    with pytest.raises(ValueError, match="Unsupported site address"):
+        policy.site_url("/x", "")
 
 
 def test_is_adult_and_protocol_options(policy):

@@ -142,3 +142,46 @@ def test_failures(presenter, item, error):
     with pytest.raises(error):
         presenter.build("t", items)
     assert len(items[0]["id"]) == 16
+
+
+def test_each_artwork_address_is_made_once_per_build(modules):
+    presentation, policy, _ = modules
+
+    class Cookies:
+        calls = 0
+
+        def cookie_header(self, url):
+            Cookies.calls += 1
+            return "k=v"
+
+    class Session:
+        cookies = Cookies()
+
+    image = policy.VOD_HOME + "same.jpg"
+    items = [{"name": str(n), "thumb": image, "art": {"poster": image}} for n in range(3)]
+    presentation.PagePresenter(Session()).build("t", items)
+    assert Cookies.calls == 1
+    assert suffix_pairs(items[2]["thumb"])[1][-1] == ("Cookie", "k=v")
+
+
+def test_the_provider_modules_in_successive_subinterpreters(fresh_python, addon_dir):
+    out = fresh_python(f"""
+        import _xxsubinterpreters as interpreters
+        WORK = "\\n".join([
+            "import sys",
+            "sys.path.insert(0, {addon_dir!r})",
+            "import native_import",
+            "native_import.install()",
+            "from resources.lib.sources.providers.primary import http, indexing, policy, presentation",
+            "client = http.SiteClient()",
+            "page = presentation.PagePresenter(client.session).build('t', [{{'name': 'a', 'thumb': policy.VOD_HOME + 'i'}}])",
+            "assert len(page['items'][0]['id']) == 16 and indexing.search_keys(['Ação']) == ['acao']",
+            "client.close()",
+        ])
+        for _ in range(15):
+            interpreter = interpreters.create()
+            interpreters.run_string(interpreter, WORK)
+            interpreters.destroy(interpreter)
+        print("ok")
+        """)
+    assert out.strip() == "ok"

@@ -34,11 +34,11 @@ std::string base_text(PyObject* base) {
 
 // The address, or the refusal's text.
 std::optional<std::string> resolve(PyObject* value, PyObject* base, const char*& refusal) {
-  std::string base_value = base_text(base);
   if (!PyUnicode_Check(value)) {
     refusal = site::kUnsupportedLink;
     return std::nullopt;
   }
+  std::string base_value = base_text(base);
   try {
     return site_rules().site_url(py::utf8_keeping_surrogates(value), base_value);
   } catch (const site::LinkRefused& refused) {
