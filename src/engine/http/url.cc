@@ -89,31 +89,6 @@ constexpr std::string_view kUserinfoChars = "!$&'()*+,;=:";
 constexpr std::string_view kPathChars = "!$&'()*+,;=:@/";
 constexpr std::string_view kQueryChars = "!$&'()*+,;=:@/?";
 
-// urllib3's _remove_path_dot_segments (RFC 3986 5.2.4).
-std::string remove_dot_segments(std::string_view path) {
-  std::vector<std::string_view> output;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t slash = path.find('/', start);
-    std::string_view segment = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (segment == "..") {
-      if (!output.empty()) output.pop_back();
-    } else if (segment != ".") {
-      output.push_back(segment);
-    }
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  if (path.starts_with('/') && (output.empty() || !output.front().empty())) output.insert(output.begin(), "");
-  if (path.ends_with("/.") || path.ends_with("/..")) output.push_back("");
-  std::string joined;
-  for (std::size_t i = 0; i < output.size(); ++i) {
-    if (i) joined += '/';
-    joined += output[i];
-  }
-  return joined;
-}
-
 [[noreturn]] void fail_to_parse(std::string_view url) {
   throw HttpError(ErrorKind::InvalidUrl, "Failed to parse: " + std::string(url));
 }
@@ -195,6 +170,30 @@ std::string unparse(UrlParts parts, const std::string& params) {
 }
 
 }  // namespace
+
+std::string remove_dot_segments(std::string_view path) {
+  std::vector<std::string_view> output;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = path.find('/', start);
+    std::string_view segment = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (segment == "..") {
+      if (!output.empty()) output.pop_back();
+    } else if (segment != ".") {
+      output.push_back(segment);
+    }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  if (path.starts_with('/') && (output.empty() || !output.front().empty())) output.insert(output.begin(), "");
+  if (path.ends_with("/.") || path.ends_with("/..")) output.push_back("");
+  std::string joined;
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    if (i) joined += '/';
+    joined += output[i];
+  }
+  return joined;
+}
 
 std::optional<std::string> UrlParts::hostname() const {
   std::string_view hostinfo = netloc;

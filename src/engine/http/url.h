@@ -18,6 +18,9 @@ struct UrlParts {
 UrlParts urlsplit(std::string_view url);
 std::string urlunsplit(const UrlParts& parts);
 
+// The path without its "." and ".." segments (RFC 3986 5.2.4), as urllib3 removes them.
+std::string remove_dot_segments(std::string_view path);
+
 // urllib.parse.urljoin(base, url): a reference resolved against a base address.
 std::string urljoin(std::string_view base, std::string_view url);
 

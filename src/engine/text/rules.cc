@@ -71,10 +71,7 @@ bool is_language_key(std::string_view compact_key) {
 
 }  // namespace
 
-std::string normalized(std::string_view text) {
-  return collapse_whitespace(
-      casefold(drop_combining_marks(nfkd(text))));
-}
+std::string normalized(std::string_view text) { return comparison_key(text); }
 
 std::string clean_text(std::string_view text) {
   std::string decoded = html_unescape(text);

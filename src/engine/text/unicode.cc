@@ -118,6 +118,23 @@ bool is_space(char32_t c) {
                      [c](const CodeRange& range) { return range.first <= c && c <= range.last; });
 }
 
+bool is_word(char32_t c) {
+  if (c == U'_') return true;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string_view strip(std::string_view text) { return strip_if(text, is_space); }
 
 std::string_view strip(std::string_view text, std::string_view chars) {
@@ -168,6 +185,10 @@ std::string drop_combining_marks(std::string_view text) {
 }
 
 std::string casefold(std::string_view text) { return transform(text, UTF8PROC_CASEFOLD); }
+
+std::string comparison_key(std::string_view text) {
+  return collapse_whitespace(casefold(drop_combining_marks(nfkd(text))));
+}
 
 std::string upper(std::string_view text) {
   std::string out;

@@ -15,6 +15,10 @@ namespace pelmora::engine::text {
 // Python's str.isspace for one code point.
 bool is_space(char32_t c);
 
+// A word character of Python's re for str (\w): str.isalnum() or "_": a letter (category L) or a number
+// (category N).
+bool is_word(char32_t c);
+
 // str.strip(): text without white space at either end (a view into text).
 std::string_view strip(std::string_view text);
 
@@ -43,6 +47,9 @@ std::string upper(std::string_view text);
 // gives "ς" after a cased letter and not before one (case-ignorable code points between them are skipped),
 // "σ" otherwise.
 std::string lower(std::string_view text);
+
+// The comparison key of text: NFKD, combining marks dropped, case-folded, white space collapsed.
+std::string comparison_key(std::string_view text);
 
 // len(text): the number of code points.
 std::size_t length(std::string_view text);
