@@ -161,19 +161,29 @@ Role fact_role(std::string_view text) {
 std::string fact(std::string_view text) { return colored(house_style(text), fact_role(text)); }
 
 void find_languages(std::string_view text, std::vector<std::string_view>& found) {
+  if (text.empty()) return;
   for (std::size_t i = 0; i < kLanguages.size(); ++i) {
     if (language_word(i).search(text)) found.push_back(kLanguages[i]);
   }
 }
 
-ItemLabel item_label(ItemParts parts, const TextRules& rules) {
+namespace {
+
+// Steps shared by the label and the display title: the language groups and the trailing year, language and
+// resolution parts peeled off the name; their words join parts.languages, a resolution may become the quality.
+std::string peeled_title(ItemParts& parts, const TextRules& rules) {
   std::vector<std::string_view>& languages = parts.languages;
   auto take_group = [&](const text::Match& match) {
     find_languages(match.group(), languages);
     return std::string();
   };
-  std::string title = bracketed_group().sub(parts.name, take_group);
-
+  // A group needs its parenthesis and a part its dash; most names have neither.
+  std::string title = parts.name.find('(') != std::string::npos ? bracketed_group().sub(parts.name, take_group)
+                                                                 : parts.name;
+  if (title.find('-') == std::string::npos && title.find("\u2013") == std::string::npos) {
+    title = std::string(text::strip(rules.clean(title), " -\u2013"));
+    return title.empty() ? parts.name : title;
+  }
   std::vector<std::string> pieces = spaced_dash().split(title);
   while (pieces.size() >= 2) {
     std::string tail(text::strip(pieces.back()));
@@ -191,7 +201,16 @@ ItemLabel item_label(ItemParts parts, const TextRules& rules) {
     }
   }
   title = std::string(text::strip(rules.clean(joined(pieces, " - ")), " -\u2013"));
-  if (title.empty()) title = parts.name;
+  return title.empty() ? parts.name : title;
+}
+
+}  // namespace
+
+std::string display_title(ItemParts parts, const TextRules& rules) { return peeled_title(parts, rules); }
+
+ItemLabel item_label(ItemParts parts, const TextRules& rules) {
+  std::vector<std::string_view>& languages = parts.languages;
+  std::string title = peeled_title(parts, rules);
 
   std::vector<std::string> candidates;
   if (parts.channel) candidates.push_back("Canal " + zero_filled(*parts.channel, 3));
@@ -264,6 +283,12 @@ std::optional<std::string> shown_date(std::string_view text) {
   return shown;
 }
 
-bool is_count_only_plot(std::string_view cleaned) { return count_only_plot().fullmatch(cleaned).has_value(); }
+bool is_count_only_plot(std::string_view cleaned) {
+  // The count comes first: a text that starts with an ASCII character other than a digit never matches.
+  if (cleaned.empty() || (static_cast<unsigned char>(cleaned[0]) < 0x80 && (cleaned[0] < '0' || cleaned[0] > '9'))) {
+    return false;
+  }
+  return count_only_plot().fullmatch(cleaned).has_value();
+}
 
 }  // namespace pelmora::engine::style

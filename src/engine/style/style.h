@@ -103,6 +103,8 @@ struct ItemLabel {
 // The display title cut free of language groups and trailing year, language and resolution parts, and the
 // de-duplicated facts behind it.
 ItemLabel item_label(ItemParts parts, const TextRules& rules);
+// The display title alone (item_label's title).
+std::string display_title(ItemParts parts, const TextRules& rules);
 
 // A text zero-filled on the left to at least width code points, a leading sign kept in front (str.zfill).
 std::string zero_filled(std::string_view text, std::size_t width);

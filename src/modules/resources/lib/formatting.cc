@@ -59,7 +59,7 @@ struct Items {
 };
 Items items_of(PyObject* values) { return {py::Ref::check(PySequence_Fast(values, "expected a sequence"))}; }
 
-style::ItemLabel label_of(std::string name, PyObject* info, PyObject* item) {
+style::ItemParts parts_of(std::string name, PyObject* info, PyObject* item) {
   style::ItemParts parts;
   parts.name = std::move(name);
   py::Ref year = field(info, "year");
@@ -78,7 +78,11 @@ style::ItemLabel label_of(std::string name, PyObject* info, PyObject* item) {
     py::Ref kind = field(item, "kind");
     if (py::is_text(kind.get())) parts.role = style::menu_role(py::utf8_keeping_surrogates(kind.get()));
   }
-  return style::item_label(std::move(parts), text_rules());
+  return parts;
+}
+
+style::ItemLabel label_of(std::string name, PyObject* info, PyObject* item) {
+  return style::item_label(parts_of(std::move(name), info, item), text_rules());
 }
 
 style::ItemLabel item_label(PyObject* item) {
@@ -251,18 +255,20 @@ py::Ref format_info(PyObject* info) {
 
 py::Ref format_item(PyObject* item) { return label_record(item_label(item)); }
 
-py::Ref prepare_info(PyObject* info, std::string_view fallback) {
+py::Ref prepare_info(PyObject* info, std::string_view fallback, std::string* plot_key_out) {
   py::Ref copy = py::dict_of(info);
   py::Ref title = field(copy.get(), "title");
   std::string cleaned_title = py::truthy(title.get()) ? cleaned(title.get()) : text::clean_text(fallback);
-  std::string shown = label_of(cleaned_title, copy.get(), nullptr).title;
+  std::string shown = style::display_title(parts_of(cleaned_title, copy.get(), nullptr), text_rules());
   py::set_item(copy.get(), key("title").get(), out(shown).get());
   std::string plot = cleaned(field(copy.get(), "plot").get());
   std::string plot_key = text::normalized(plot);
   if (plot_key == text::normalized(cleaned_title) || plot_key == text::normalized(shown) ||
       style::is_count_only_plot(plot)) {
     py::set_item(copy.get(), key("plot").get(), py::text("").get());
+    plot_key.clear();
   }
+  if (plot_key_out) *plot_key_out = std::move(plot_key);
   return copy;
 }
 

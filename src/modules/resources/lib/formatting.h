@@ -20,8 +20,9 @@ std::string format_quality(PyObject* value);
 py::Ref format_info(PyObject* info);
 // format_item: a new dict with "label", "title" and "secondary".
 py::Ref format_item(PyObject* item);
-// prepare_info: a new dict with the display title and a plot that says more than the title.
-py::Ref prepare_info(PyObject* info, std::string_view fallback = "Pelmora");
+// prepare_info: a new dict with the display title and a plot that says more than the title. plot_key, when
+// given, receives the comparison key of the cleaned plot (the empty text when the plot was emptied).
+py::Ref prepare_info(PyObject* info, std::string_view fallback = "Pelmora", std::string* plot_key = nullptr);
 // format_details: the information text of a title's details record.
 std::string format_details(PyObject* data);
 

@@ -209,10 +209,16 @@ py::Ref run_queued_builtins(Self& self, const py::Arguments&) {
 
 // --- directory rendering --------------------------------------------------------------------------------------
 
-struct Kodi {
+// What every entry of one directory shares: Kodi's modules, the handle, the fanart and the menu labels.
+struct Directory {
   py::Ref xbmcgui = kodi("xbmcgui");
   py::Ref xbmcplugin = kodi("xbmcplugin");
   py::Ref handle;
+  py::Ref fanart;
+  py::Ref info_label = txt(format_text(std::string_view("Informações e sinopse")));
+  py::Ref refresh_label = txt(format_text(std::string_view("Atualizar catálogo")));
+  py::Ref settings_label = txt(format_text(std::string_view("Configurações")));
+  py::Ref settings_command;
 };
 
 std::string_view icon_of(PyObject* kind, bool playable) {
@@ -235,7 +241,7 @@ py::Ref first_set(std::initializer_list<py::Ref> values) {
   return chosen;
 }
 
-void render_entry(Self& self, const Kodi& kodi_modules, PyObject* item) {
+void render_entry(Self& self, const Directory& directory, PyObject* item) {
   py::Ref action = field(item, "action");
   bool is_video = py::truthy(field(item, "is_video").get());
   if (!py::truthy(action.get())) action = py::text(is_video ? "play" : "details");
@@ -250,13 +256,20 @@ void render_entry(Self& self, const Kodi& kodi_modules, PyObject* item) {
   py::Ref name = py::item(item, key("name").get());
   py::Ref item_title = field(item, "title");
   py::Ref fallback = py::truthy(item_title.get()) ? item_title : name;
-  py::Ref info = formatting::prepare_info(field(item, "info", empty_dict().get()).get(), text::display_form(fallback.get()));
+  std::string prepared_plot_key;
+  py::Ref info = formatting::prepare_info(field(item, "info", empty_dict().get()).get(), text::display_form(fallback.get()),
+                                          &prepared_plot_key);
   put(info.get(), "title", title.get());
-  py::Ref list_item = py::call(py::attr(kodi_modules.xbmcgui.get(), "ListItem").get(), {},
+  py::Ref list_item = py::call(py::attr(directory.xbmcgui.get(), "ListItem").get(), {},
                                py::keywords({{"label", field(label.get(), "label").get()}}).get());
   py::call_method(list_item.get(), "setLabel2", {py::text("").get()});
 
-  std::string plot_key = text::normalized(text::key_form(field(info.get(), "plot", py::text("").get()).get()));
+  // The key of a plot without references or tags is that of its cleaned text, which prepare_info made.
+  py::Ref plot = field(info.get(), "plot", py::text("").get());
+  std::string plot_text = text::key_form(plot.get());
+  std::string plot_key = py::is_text(plot.get()) && plot_text.find_first_of("&[") == std::string::npos
+                             ? std::move(prepared_plot_key)
+                             : text::normalized(plot_text);
   if (plot_key == text::normalized(text::key_form(name.get())) || plot_key == text::normalized(text::key_form(title.get()))) {
     put(info.get(), "plot", py::text("").get());
   }
@@ -264,7 +277,7 @@ void render_entry(Self& self, const Kodi& kodi_modules, PyObject* item) {
 
   py::Ref art = empty_dict();
   put(art.get(), "icon", py::text(icon_of(kind.get(), playable)).get());
-  put(art.get(), "fanart", under_root(self, kFanart).get());
+  put(art.get(), "fanart", directory.fanart.get());
   py::Ref thumb = field(item, "thumb");
   if (py::truthy(thumb.get())) {
     put(art.get(), "thumb", thumb.get());
@@ -301,25 +314,26 @@ void render_entry(Self& self, const Kodi& kodi_modules, PyObject* item) {
   }
 
   py::Ref menu = py::Ref::check(PyList_New(0));
-  auto add_command = [&](std::string_view entry_label, const std::string& url) {
-    py::Ref entry = py::tuple({txt(format_text(entry_label)).get(), txt(run_plugin(url)).get()});
+  auto add_command = [&](const py::Ref& entry_label, const py::Ref& command) {
+    py::Ref entry = py::tuple({entry_label.get(), command.get()});
     if (PyList_Append(menu.get(), entry.get()) < 0) py::rethrow();
   };
   py::Ref info_url = first_set({field(item, "info_url"), field(item, "url"), field(params.get(), "url")});
   bool described = playable || is(kind.get(), "season") || is(kind.get(), "collection") ||
                    is(field(info.get(), "mediatype").get(), "tvshow");
   if (py::truthy(info_url.get()) && described) {
-    add_command("Informações e sinopse",
-                url_with(self, {{"action", py::text("info").get()}, {"url", info_url.get()}, {"source", target.get()}}));
+    add_command(directory.info_label, txt(run_plugin(url_with(
+        self, {{"action", py::text("info").get()}, {"url", info_url.get()}, {"source", target.get()}}))));
   }
-  add_command("Atualizar catálogo", url_with(self, {{"action", py::text("refresh").get()}, {"source", target.get()}}));
-  add_command("Configurações", url_with(self, {{"action", py::text("settings").get()}}));
+  add_command(directory.refresh_label,
+              txt(run_plugin(url_with(self, {{"action", py::text("refresh").get()}, {"source", target.get()}}))));
+  add_command(directory.settings_label, directory.settings_command);
   py::call_method(list_item.get(), "addContextMenuItems", {menu.get()});
 
   bool folder = !playable && !is(action.get(), "community") && !is(action.get(), "settings") &&
                 !is(action.get(), "check_update");
-  py::call_method(kodi_modules.xbmcplugin.get(), "addDirectoryItem",
-                  {kodi_modules.handle.get(), txt(url_of(self, params.get())).get(), list_item.get()},
+  py::call_method(directory.xbmcplugin.get(), "addDirectoryItem",
+                  {directory.handle.get(), txt(url_of(self, params.get())).get(), list_item.get()},
                   py::keywords({{"isFolder", py::boolean(folder).get()}}).get());
 }
 
@@ -339,21 +353,24 @@ py::Ref render_menu(Self& self, const py::Arguments& args) {
   std::string category = text::clean_text(text::display_form(field(page.get(), "title", py::text("").get()).get()));
   if (category == kProduct) category = "Catálogo";
 
-  Kodi kodi_modules;
-  kodi_modules.handle = self_field(self, "handle");
-  PyObject* plugin = kodi_modules.xbmcplugin.get();
-  py::call_method(plugin, "setContent", {kodi_modules.handle.get(), content.get()});
-  py::call_method(plugin, "setPluginCategory", {kodi_modules.handle.get(), txt(format_heading(std::string_view(category))).get()});
+  Directory directory;
+  directory.handle = self_field(self, "handle");
+  directory.fanart = under_root(self, kFanart);
+  // The source id stays as the page set it for the whole directory.
+  directory.settings_command = txt(run_plugin(url_with(self, {{"action", py::text("settings").get()}})));
+  PyObject* plugin = directory.xbmcplugin.get();
+  py::call_method(plugin, "setContent", {directory.handle.get(), content.get()});
+  py::call_method(plugin, "setPluginCategory", {directory.handle.get(), txt(format_heading(std::string_view(category))).get()});
   std::vector<const char*> sorts = {"SORT_METHOD_UNSORTED", "SORT_METHOD_LABEL"};
   if (is(content.get(), "episodes")) sorts.push_back("SORT_METHOD_EPISODE");
   for (const char* sort : sorts) {
-    py::call_method(plugin, "addSortMethod", {kodi_modules.handle.get(), py::attr(plugin, sort).get()});
+    py::call_method(plugin, "addSortMethod", {directory.handle.get(), py::attr(plugin, sort).get()});
   }
 
   py::Ref items = py::item(page.get(), key("items").get());
   if (!py::truthy(items.get())) notify("Nenhum resultado encontrado.", "NOTIFICATION_INFO");
   py::Ref iterator = py::Ref::check(PyObject_GetIter(items.get()));
-  while (py::Ref item = py::Ref::steal(PyIter_Next(iterator.get()))) render_entry(self, kodi_modules, item.get());
+  while (py::Ref item = py::Ref::steal(PyIter_Next(iterator.get()))) render_entry(self, directory, item.get());
   if (PyErr_Occurred()) py::rethrow();
   end_directory(self, Py_True);
   return py::none();
