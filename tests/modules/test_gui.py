@@ -332,7 +332,8 @@ def test_select_option_one_option_cancel_and_failures(make_gui, kodi):
     gui = make_gui()
     only = {"label": None}
     assert gui.select_option([only], "x") is only
-    assert gui.select_option([{"label": "a"}, {"label": "b"}]) is None  # cancelled: -1
+    assert gui.select_option([{"label": "a"}, {"label": "b"}], heading=None) is None  # cancelled: -1
+    assert shown_choices(kodi)[0] == heading("ESCOLHA UMA OPÇÃO")
     kodi.answer("xbmcgui.Dialog.select", 2)
     assert gui.select_option([{"label": "a"}, {"label": "b"}]) is None
     calls_before = len(calls(kodi))

@@ -391,8 +391,8 @@ py::Ref select_option(Self&, const py::Arguments& args) {
   auto option_at = [&](Py_ssize_t i) { return py::Ref::check(PySequence_GetItem(options, i)); };
   if (count == 1) return option_at(0);
 
-  std::string heading = args.given(1) ? utf8(args[1]) : std::string();
-  bool qualities = heading == "Escolha a qualidade";
+  py::Ref heading = args.given(1) ? py::Ref::borrow(args[1]) : py::text("");
+  bool qualities = is(heading.get(), "Escolha a qualidade");
   std::vector<std::string> lines;
   bool every_language = true;
   for (Py_ssize_t i = 0; i < count; ++i) {
@@ -418,7 +418,7 @@ py::Ref select_option(Self&, const py::Arguments& args) {
     }
     if (total > 1) shown[i] += " \u2022 Opção " + std::to_string(running);
   }
-  if (!args.given(1) || !py::truthy(args[1])) heading = every_language ? "Escolha o idioma" : "Escolha uma opção";
+  if (!py::truthy(heading.get())) heading = py::text(every_language ? "Escolha o idioma" : "Escolha uma opção");
 
   py::Ref labels = py::Ref::check(PyList_New(0));
   for (const std::string& line : shown) {
@@ -426,7 +426,7 @@ py::Ref select_option(Self&, const py::Arguments& args) {
     put(record.get(), "name", txt(line).get());
     if (PyList_Append(labels.get(), field(formatting::format_item(record.get()).get(), "label").get()) < 0) py::rethrow();
   }
-  py::Ref chosen = py::call_method(new_dialog().get(), "select", {txt(format_heading(std::string_view(heading))).get(), labels.get()});
+  py::Ref chosen = py::call_method(new_dialog().get(), "select", {txt(format_heading(heading.get())).get(), labels.get()});
   long index = py::to_long(chosen.get());
   if (index >= 0 && index < count) return option_at(index);
   return py::none();
