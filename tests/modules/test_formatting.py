@@ -1,5 +1,7 @@
 """resources.lib.formatting: the house text style, item labels and the information text."""
 import copy
+import random
+import re
 
 import pytest
 
@@ -188,6 +190,7 @@ def test_format_item_failures(fmt):
     ({"title": "Duna - 2021", "plot": "duna - 2021", "year": 2021}, None, "Duna", ""),  # equal to the cleaned title
     ({"plot": "&lt;b&gt; texto"}, None, "Pelmora", "&lt;b&gt; texto"),  # kept as stored
     ({"title": ""}, "Outro - Dublado", "Outro", None),
+    ({"title": "A &amp;lt; B"}, None, "A < B", None),  # the cleaned title is cleaned again as an item's name
 ])
 def test_prepare_info(fmt, info, fallback, title, plot):
     kept = copy.deepcopy(info)
@@ -269,3 +272,132 @@ def test_format_details_live_and_plain_titles_treat_tv_ao_vivo_apart(fmt):
     assert details_blocks(fmt, {"title": "X", "info": info})[-1] == heading_block("CATEGORIAS:") + " TV AO VIVO • ESPORTES"
     plot_only = details_blocks(fmt, {"title": "Filme", "info": {"plot": "FILME"}})
     assert plot_only == [heading_block("FILME")]
+
+
+# --- the style rules against Python's re on generated texts ------------------------------------------------------
+
+BOLD = re.compile(r"\[/?B\]", re.I)
+KEPT = re.compile(r"(\[(?:/?(?:COLOR|I|LIGHT|UPPERCASE|LOWERCASE|CAPITALIZE)|CR|TABS)[^\]]*\]|https?://[^\s\[\]]+)", re.I)
+QUALITY = re.compile(r"\b(?:sd|hd|fhd|uhd|[248]k)\b", re.I)
+QUALITY_FACT = re.compile(r"\d{3,4}p|sd|hd|fhd|uhd|[248]k", re.I)
+PIECES = ["[B]", "[/b]", "[COLOR red]", "[/COLOR]", "[I]", "[/i]", "[cr]", "[tabs]", "[/tabs]", "[İnfo]", "[ı]",
+          "http://", "HTTPS://X.example/Yz", "httpſ://a", "ſ", "ß", "ǅ", "hd", "HD", "é", " ", "\u00a0", "_", "4k",
+          "1080p", "[", "]", "ı", "ﬁ", "x", "Ao vivo", "Dublado", "sd", "٣٤٥p", "ŉ", "\t"]
+
+
+def generated_texts(count=3000):
+    chooser = random.Random(20261226)
+    return ["".join(chooser.choice(PIECES) for _ in range(chooser.randint(0, 7))) for _ in range(count)]
+
+
+def test_style_rules_agree_with_python_re(fmt, addon_modules):
+    from resources.lib.sources.shared.text import clean_text
+
+    def reference_text(value):
+        parts = KEPT.split(BOLD.sub("", str(value)))
+        return "[B]" + "".join(part if index % 2 else part.upper() for index, part in enumerate(parts)) + "[/B]"
+
+    def reference_quality(value):
+        return QUALITY.sub(lambda match: match.group().upper(), clean_text(str(value)).replace("_", " ").strip())
+
+    def reference_fact(text):
+        if text == "Ao vivo":
+            role = "live"
+        elif text in ("Dublado", "Legendado", "Nacional"):
+            role = "accent"
+        elif QUALITY_FACT.fullmatch(text):
+            role = "highlight"
+        else:
+            role = "muted"
+        return "[COLOR %s]%s[/COLOR]" % (fmt.PALETTE[role], reference_text(text))
+
+    for text in generated_texts():
+        assert fmt.format_text(text) == reference_text(text), text
+        assert fmt.format_quality(text) == reference_quality(text), text
+        assert fmt.format_fact(text) == reference_fact(text), text
+
+
+def reference_item(fmt, item):
+    """format_item written out step by step in Python, as the oracle of the generated cases."""
+    from resources.lib.sources.shared.text import clean_text, normalized
+
+    words = fmt.LANGUAGES
+    group = fmt.LANGUAGE_GROUP
+
+    def found(text):
+        return [word for word in words if re.search(r"\b" + word + r"\b", text, re.I)]
+
+    name = clean_text(item["name"])
+    info = item.get("info", {})
+    languages = found(item.get("language", ""))
+    year = str(info.get("year")) if info.get("year") else ""
+    quality = clean_text(item.get("quality", ""))
+
+    def language_group(match):
+        languages.extend(found(match.group(0)))
+        return ""
+
+    title = re.sub(r"\s*\(" + group + r"\)", language_group, name, flags=re.I)
+    parts = re.split(r"\s+[-–]\s+", title)
+    while len(parts) >= 2:
+        tail = parts[-1].strip()
+        if year and tail == year:
+            parts.pop()
+        elif re.fullmatch(group, tail, re.I):
+            language_group(re.fullmatch(group, tail, re.I))
+            parts.pop()
+        elif re.fullmatch(r"\d{3,4}p|4k", tail, re.I) or (quality and normalized(tail) == normalized(quality)):
+            quality = quality or tail
+            parts.pop()
+        else:
+            break
+    title = clean_text(" - ".join(parts)).strip(" -–") or name
+    facts = []
+    if item.get("channel_number"):
+        facts.append("Canal " + str(item["channel_number"]).zfill(3))
+    if year:
+        facts.append(year)
+    if item.get("item_count"):
+        facts.append(str(item["item_count"]) + (" item" if item["item_count"] == 1 else " itens"))
+    facts.extend(dict.fromkeys(languages))
+    if not languages and item.get("language"):
+        facts.append(clean_text(item["language"]))
+    if quality:
+        facts.append(quality)
+    title_key, seen, kept = normalized(title), set(), []
+    for fact in facts:
+        key = normalized(fact)
+        if key not in seen and key not in title_key:
+            seen.add(key)
+            kept.append(fact)
+    role = fmt.MENU_ROLES.get(item.get("kind", ""))
+    label = fmt.format_text(title)
+    if role:
+        label = fmt.color_text(label, role)
+    if kept:
+        label += " " + fmt.color_text(" • ", "muted").join(fmt.format_fact(fact) for fact in kept)
+    return {"label": label, "title": title, "secondary": " • ".join(kept)}
+
+
+NAME_PIECES = ["Filme", "Duna", " - ", " – ", "-", " (Dublado)", " (legendado / DUBLADO)", "(Nacional,Dublado)",
+               "2021", "2019", "1080p", "720P", "4K", "hd", "HD", "Dublado", "Legendado, Nacional", " ", "  ",
+               "&amp;", "[B]x[/B]", "é", "Versão", "•", "Servidor 2", "dubladoo", "Dublado/"]
+
+
+def test_format_item_agrees_with_the_steps_written_in_python(fmt):
+    chooser = random.Random(7)
+    for _ in range(3000):
+        item = {"name": "".join(chooser.choice(NAME_PIECES) for _ in range(chooser.randint(0, 6)))}
+        if chooser.random() < 0.5:
+            item["info"] = {"year": chooser.choice([2021, "2019", 0, None, "1080p"])}
+        if chooser.random() < 0.4:
+            item["language"] = chooser.choice(["Dublado", "legendado", "Dual Áudio", "", "Nacional e Dublado"])
+        if chooser.random() < 0.4:
+            item["quality"] = chooser.choice(["HD", "hd", "FHD", "", None, "1080P", "4k"])
+        if chooser.random() < 0.2:
+            item["channel_number"] = chooser.choice([7, "12", -3, 0, 1234])
+        if chooser.random() < 0.2:
+            item["item_count"] = chooser.choice([1, 12, 0, True, 1.0])
+        if chooser.random() < 0.3:
+            item["kind"] = chooser.choice(["tv", "category", "next", "movie", ""])
+        assert fmt.format_item(item) == reference_item(fmt, item), item

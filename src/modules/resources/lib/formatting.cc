@@ -259,7 +259,8 @@ py::Ref prepare_info(PyObject* info, std::string_view fallback, std::string* plo
   py::Ref copy = py::dict_of(info);
   py::Ref title = field(copy.get(), "title");
   std::string cleaned_title = py::truthy(title.get()) ? cleaned(title.get()) : text::clean_text(fallback);
-  std::string shown = style::display_title(parts_of(cleaned_title, copy.get(), nullptr), text_rules());
+  // The display title is that of an item named by the cleaned title, whose name is cleaned again.
+  std::string shown = style::display_title(parts_of(text::clean_text(cleaned_title), copy.get(), nullptr), text_rules());
   py::set_item(copy.get(), key("title").get(), out(shown).get());
   std::string plot = cleaned(field(copy.get(), "plot").get());
   std::string plot_key = text::normalized(plot);
