@@ -1,6 +1,7 @@
 """resources.lib.gui: PelmoraGUI against the fake Kodi: plugin URLs, directories, the option dialog, playback
 start, error display, the dialogs and the update requests."""
 import copy
+import json
 import os
 import shutil
 import textwrap
@@ -647,3 +648,58 @@ def test_show_status(kodi, message, text):
     assert show_status(message) is None
     assert calls(kodi) == [("xbmcgui.Dialog", {}), ("xbmcgui.Dialog.notification",
                             {"heading": "[B]PELMORA[/B]", "message": text, "icon": "info", "time": 2000, "sound": False})]
+
+
+# --- sub-interpreters ------------------------------------------------------------------------------------------
+
+def test_rendering_in_successive_and_concurrent_subinterpreters(fresh_python, addon_dir, tmp_path):
+    from support.kodi import KODI_DIR
+
+    out = fresh_python(f"""
+        import json, os, threading
+        import _xxsubinterpreters as interpreters
+
+        os.environ["FAKE_KODI_HOME"] = {str(tmp_path)!r}
+        os.environ["FAKE_KODI_ADDON_DIR"] = {addon_dir!r}
+        RENDER = "\\n".join([
+            "import sys",
+            "sys.path.insert(0, {str(KODI_DIR)!r})",
+            "sys.path.insert(0, {addon_dir!r})",
+            "import native_import",
+            "native_import.install()",
+            "from resources.lib.gui import PelmoraGUI",
+            "gui = PelmoraGUI(1, 'plugin://plugin.video.pelmora/', source_id='primary')",
+            "gui.render_menu([{{'name': 'Duna (Dublado) - 2021', 'is_video': True, 'url': 'u', 'info': {{'year': 2021}}}}])",
+            "gui.refresh()",
+            "gui.run_queued_builtins()",
+            "gui.show_error(ValueError('x'))",
+        ])
+        for _ in range(10):
+            interpreter = interpreters.create()
+            interpreters.run_string(interpreter, RENDER)
+            interpreters.destroy(interpreter)
+        errors = []
+        def work(interpreter):
+            try:
+                for _ in range(3):
+                    interpreters.run_string(interpreter, RENDER)
+            except Exception as error:
+                errors.append(repr(error))
+        pair = [interpreters.create(), interpreters.create()]
+        threads = [threading.Thread(target=work, args=(interpreter,)) for interpreter in pair]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        for interpreter in pair:
+            interpreters.destroy(interpreter)
+        print(json.dumps(errors))
+    """, timeout=300)
+    assert json.loads(out) == []
+    with open(tmp_path / "calls.jsonl", encoding="utf-8") as records:
+        calls = [json.loads(line) for line in records]
+    items = [call for call in calls if call["call"] == "xbmcplugin.addDirectoryItem"]
+    assert len(items) == 16
+    assert {call["params"]["url"] for call in items} == {
+        BASE + "?action=play&source=primary&video_url=u&title=Duna"}
+    assert sum(call["call"] == "xbmc.executebuiltin" for call in calls) == 16
