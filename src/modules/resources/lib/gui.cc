@@ -106,6 +106,15 @@ std::string_view bare_address(std::string_view url) { return url.substr(0, url.f
 
 bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
 
+// Copies every entry of the record's "art" whose value is true by its truth, in its order.
+void add_set_art(PyObject* art, PyObject* record) {
+  py::Ref entries = py::Ref::check(PyMapping_Items(field(record, "art", empty_dict().get()).get()));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); ++i) {
+    PyObject* pair = PyList_GET_ITEM(entries.get(), i);
+    if (py::truthy(PyTuple_GET_ITEM(pair, 1))) py::set_item(art, PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1));
+  }
+}
+
 // --- plugin URLs ----------------------------------------------------------------------------------------------
 
 std::string value_text(PyObject* value) {
@@ -283,11 +292,7 @@ void render_entry(Self& self, const Directory& directory, PyObject* item) {
     put(art.get(), "thumb", thumb.get());
     put(art.get(), "poster", thumb.get());
   }
-  py::Ref own_art = py::Ref::check(PyMapping_Items(field(item, "art", empty_dict().get()).get()));
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(own_art.get()); ++i) {
-    PyObject* pair = PyList_GET_ITEM(own_art.get(), i);
-    if (py::truthy(PyTuple_GET_ITEM(pair, 1))) py::set_item(art.get(), PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1));
-  }
+  add_set_art(art.get(), item);
   py::Ref cover = first_set({field(art.get(), "thumb"), field(art.get(), "poster")});
   if (py::truthy(cover.get())) {
     for (const char* name_of_art : {"thumb", "poster"}) {
@@ -509,11 +514,7 @@ py::Ref start_playback(Self& self, const py::Arguments& args) {
   py::call_method(list_item.get(), "setInfo", {py::text("video").get(), formatting::format_info(info.get()).get()});
   py::Ref art = empty_dict();
   put(art.get(), "fanart", under_root(self, kFanart).get());
-  py::Ref own_art = py::Ref::check(PyMapping_Items(field(metadata.get(), "art", empty_dict().get()).get()));
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(own_art.get()); ++i) {
-    PyObject* pair = PyList_GET_ITEM(own_art.get(), i);
-    if (py::truthy(PyTuple_GET_ITEM(pair, 1))) py::set_item(art.get(), PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1));
-  }
+  add_set_art(art.get(), metadata.get());
   py::call_method(list_item.get(), "setArt", {art.get()});
 
   auto property = [&](const std::string& name, std::string_view value) {
