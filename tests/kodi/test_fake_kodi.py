@@ -234,6 +234,9 @@ def test_directory_items_added_in_one_call_are_recorded_whole(kodi, fakes):
         ("plugin://x/?a=0", "item 0", True), ("plugin://x/?a=1", "item 1", False)]
     with pytest.raises(TypeError):
         xbmcplugin.addDirectoryItems(3, [("plugin://x/", "not a list item", False)])
+    # A handle of no request (-1): Kodi 20 adds nothing.
+    assert xbmcplugin.addDirectoryItems(-1, items) is False
+    assert xbmcplugin.addDirectoryItem(-1, "plugin://x/", xbmcgui.ListItem()) is False
 
 
 @pytest.mark.parametrize("path, native", [

@@ -1,4 +1,5 @@
-"""Fake of Kodi's xbmcplugin module for tests: every call is recorded, directories are not kept."""
+"""Fake of Kodi's xbmcplugin module for tests: every call is recorded, directories are not kept. As in Kodi 20,
+a handle that names no request (a negative one) adds nothing (False) and ends or resolves nothing."""
 
 import _fake_state as state
 from _fake_state import recorded
@@ -20,7 +21,7 @@ def addDirectoryItem(handle, url, listitem, isFolder=False, totalItems=0):
     state.integer(handle, "handle", "addDirectoryItem")
     state.text(url, "url", "addDirectoryItem")
     _list_item(listitem, "addDirectoryItem")
-    return True
+    return handle >= 0
 
 
 @recorded("xbmcplugin", "addDirectoryItems")
@@ -30,7 +31,7 @@ def addDirectoryItems(handle, items, totalItems=0):
         url, listitem = entry[0], entry[1]
         state.text(url, "url", "addDirectoryItems")
         _list_item(listitem, "addDirectoryItems")
-    return True
+    return handle >= 0
 
 
 @recorded("xbmcplugin", "endOfDirectory")

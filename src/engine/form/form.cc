@@ -60,17 +60,16 @@ std::string unquote_runs(std::string_view text, Plus plus) {
   return out;
 }
 
-}  // namespace
-
-std::string quote_plus(std::string_view text) {
+// Percent-encodes every byte but the unreserved ones and those of safe; a blank as "+" for form data.
+std::string quote_bytes(std::string_view text, std::string_view safe, Plus plus) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
-    if (is_unreserved(byte)) {
+    if (is_unreserved(byte) || (byte < 0x80 && safe.find(c) != std::string_view::npos)) {
       out += c;
-    } else if (c == ' ') {
+    } else if (c == ' ' && plus == Plus::blank) {
       out += '+';
     } else {
       out += '%';
@@ -80,6 +79,12 @@ std::string quote_plus(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string quote(std::string_view text, std::string_view safe) { return quote_bytes(text, safe, Plus::kept); }
+
+std::string quote_plus(std::string_view text) { return quote_bytes(text, {}, Plus::blank); }
 
 std::string encode(const std::vector<Field>& fields) {
   std::string out;

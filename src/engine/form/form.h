@@ -1,5 +1,5 @@
 // Form encoding of name=value pairs (query strings, Kodi header suffixes), with the results of Python's
-// urllib.parse: quote_plus with no safe characters, urlencode, unquote, unquote_plus and parse_qsl. Texts are UTF-8.
+// urllib.parse: quote, quote_plus with no safe characters, urlencode, unquote, unquote_plus and parse_qsl. Texts are UTF-8.
 #pragma once
 
 #include <string>
@@ -21,6 +21,8 @@ enum class Blanks { drop, keep };
 // quote_plus(text, safe=""): ASCII letters, digits and "_.-~" stay, a blank becomes "+", every other byte
 // becomes "%" and two upper-case hexadecimal digits.
 std::string quote_plus(std::string_view text);
+// quote(text, safe): the same with the ASCII characters of safe kept too and a blank as "%20".
+std::string quote(std::string_view text, std::string_view safe);
 
 // urlencode(fields): quoted name "=" quoted value, joined by "&".
 std::string encode(const std::vector<Field>& fields);

@@ -15,6 +15,15 @@ TEST(FormQuote, KeepsOnlyUnreservedCharactersAndWritesBlanksAsPlus) {
   for (const auto& [text, quoted] : cases) EXPECT_EQ(quote_plus(text), quoted) << text;
 }
 
+TEST(FormQuote, KeepsTheSafeCharactersAndWritesBlanksEscaped) {
+  constexpr std::string_view kSafe = ":/?#[]@!$&()*+,;=%-._~";
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"https://h.example/a b?q=%2F&x=\"y\"", "https://h.example/a%20b?q=%2F&x=%22y%22"},
+      {"\u00e9'<>", "%C3%A9%27%3C%3E"},
+  };
+  for (const auto& [text, quoted] : cases) EXPECT_EQ(quote(text, kSafe), quoted) << text;
+}
+
 TEST(FormUnquote, DecodesEscapesAndReadsInvalidBytesAsReplacement) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"a+b", "a b"},

@@ -87,8 +87,33 @@ std::string utf8proc_transform(std::string_view valid, int options) {
   return std::string(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(size));
 }
 
+// One utf8proc transformation (NFKD or case folding) over text. An ASCII character is its own NFKD form, folds
+// to its lower case and is a starter that no reordering crosses, so ASCII runs are copied (folded) here and only
+// the runs between them go through utf8proc: most texts of the catalogue are mostly ASCII.
 std::string transform(std::string_view text, int options) {
-  return is_valid_utf8(text) ? utf8proc_transform(text, options) : utf8proc_transform(to_valid_utf8(text), options);
+  std::string valid_copy;
+  if (!is_valid_utf8(text)) {
+    valid_copy = to_valid_utf8(text);
+    text = valid_copy;
+  }
+  const bool fold = (options & UTF8PROC_CASEFOLD) != 0;
+  auto is_ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = pos;
+    if (is_ascii(text[pos])) {
+      for (; end < text.size() && is_ascii(text[end]); ++end) {
+        const char c = text[end];
+        out += fold && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      }
+    } else {
+      while (end < text.size() && !is_ascii(text[end])) ++end;
+      out += utf8proc_transform(text.substr(pos, end - pos), options);
+    }
+    pos = end;
+  }
+  return out;
 }
 
 // The part of text between the runs of code points that strip_it accepts at either end. Invalid bytes are
@@ -114,6 +139,7 @@ std::string_view strip_if(std::string_view text, Predicate strip_it) {
 }  // namespace
 
 bool is_space(char32_t c) {
+  if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
   return std::any_of(std::begin(kWhitespaceRanges), std::end(kWhitespaceRanges),
                      [c](const CodeRange& range) { return range.first <= c && c <= range.last; });
 }
@@ -178,6 +204,10 @@ std::string drop_combining_marks(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {  // ASCII: never a combining mark
+      out += text[pos++];
+      continue;
+    }
     const char32_t c = decode_utf8(text, pos);
     if (utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->combining_class == 0) append_utf8(out, c);
   }
@@ -193,7 +223,15 @@ std::string comparison_key(std::string_view text) {
 std::string upper(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) append_mapped(out, kUpperCase, decode_utf8(text, pos));
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char c = text[pos];
+    if (static_cast<unsigned char>(c) < 0x80) {  // ASCII upper-cases by itself
+      out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+      ++pos;
+      continue;
+    }
+    append_mapped(out, kUpperCase, decode_utf8(text, pos));
+  }
   return out;
 }
 
