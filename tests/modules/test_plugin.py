@@ -353,3 +353,16 @@ def test_select_source(plugin, infos, picks, expected_settings, expected_gui):
     assert settings.names() == expected_settings
     assert [name for name in gui.names() if name != "select_option"] == expected_gui
     assert gui.of("select_option")[0][0][1] == "Fonte de fallback"
+
+
+@pytest.mark.parametrize("query, params", [
+    ("action=browse&page=1&page=2", {"action": "browse", "page": "2"}),
+    ("???action=browse&a+b=c%20d", {"action": "browse", "a b": "c d"}),
+    ("action=browse&empty=&bare&=v", {"action": "browse", "": "v"}),
+    ("action=browse&x=%FF%C3%A9", {"action": "browse", "x": "\ufffdé"}),
+    ("action=browse;x=1", {"action": "browse;x=1"}),
+])
+def test_query_decoding(plugin, query, params):
+    route, api, _, _ = router(plugin)
+    route.execute(query)
+    assert api.of("navigate")[0][0][1] == params
