@@ -20,6 +20,12 @@ namespace pelmora::modules::main {
 
 namespace {
 
+struct State {
+  // The GUI of the request being served: the builtins it queued run once the gate is left.
+  py::Ref request_gui;
+  auto refs() { return std::tie(request_gui); }
+};
+
 // A name the body bound in the module.
 py::Ref global(PyObject* module, const char* name) { return py::attr(module, name); }
 
@@ -74,6 +80,7 @@ py::Ref execute(PyObject* module, const py::Arguments& args) {
   py::Ref gui = py::call(global(module, "PelmoraGUI").get(), {handle, base_url},
                          py::keywords({{"source_id", py::attr(current.get(), "id").get()},
                                        {"preferred_backend", py::attr(settings, "player").get()}}).get());
+  py::state_of<State>(module).request_gui = gui;
   py::Ref router = py::call(global(module, "PelmoraPlugin").get(), {},
                             py::keywords({{"api_service", api.get()}, {"gui_service", gui.get()},
                                           {"settings", settings}}).get());
@@ -131,10 +138,15 @@ py::Ref run(PyObject* module, const py::Arguments& args) {
                                                  profile.get(), settings.get(), params.get()});
     }
   } catch (const py::Error& error) {
+    py::state_of<State>(module).request_gui.reset();
     leave_gate(gate.get(), &error);
     throw;
   }
   leave_gate(gate.get(), nullptr);
+  // A refresh or a switch of source starts a listing of this add-on, which the gate would have refused
+  // as a duplicate while this request held it.
+  py::Ref gui = std::move(py::state_of<State>(module).request_gui);
+  if (gui && py::attr_if_present(gui.get(), "run_queued_builtins")) py::call_method(gui.get(), "run_queued_builtins");
   return py::none();
 }
 
@@ -144,7 +156,7 @@ PyMethodDef functions[] = {
     {},
 };
 
-void body(py::ModuleBody<py::NoState>& module) {
+void body(py::ModuleBody<State>& module) {
   PyObject* self = module.module;
   module.add("config", py::import("resources.lib.config"));
   // The add-on's root folder: the folder of the module's file, as the launcher's spec gave it.
@@ -169,7 +181,7 @@ void body(py::ModuleBody<py::NoState>& module) {
 }  // namespace
 
 PyModuleDef* definition() {
-  static py::ModuleDefinition module = py::ModuleDefinition::make<py::NoState, body>("main");
+  static py::ModuleDefinition module = py::ModuleDefinition::make<State, body>("main");
   return module.get();
 }
 
