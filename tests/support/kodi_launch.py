@@ -7,6 +7,9 @@ script's folder and the add-on's folder there), sys.argv is the ARGUMENTs as giv
 (for a plugin request: base URL, handle and the optional query string), and SCRIPT runs as the module
 "__main__".
 An uncaught exception prints its traceback on stderr and ends the process with a nonzero code.
+
+Tests may name a Python file in PELMORA_TEST_PRELUDE: it runs first, in this interpreter, after the path is
+set (to stand in for a content source, say).
 """
 
 import builtins
@@ -27,6 +30,10 @@ def main():
         folders.append(addon_dir)
     sys.path[0:0] = folders
     sys.argv = arguments
+    prelude = os.environ.get("PELMORA_TEST_PRELUDE")
+    if prelude:
+        with open(prelude, "rb") as source:
+            exec(compile(source.read(), prelude, "exec"), {"__name__": "__prelude__"})
     # runpy.run_path would put the script's path into sys.argv[0], where Kodi has the plugin's base URL,
     # so the script runs in a fresh __main__ module here, as Kodi runs it.
     module = types.ModuleType("__main__")
