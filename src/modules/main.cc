@@ -62,6 +62,22 @@ void leave_gate(PyObject* gate, const py::Error* error) {
   py::call_method(gate, "__exit__", {reinterpret_cast<PyObject*>(Py_TYPE(exception)), exception, traceback.get()});
 }
 
+// Ends a request that an escaping error left unanswered, so that Kodi is never left waiting for it: a
+// play request is resolved as failed, any other ends its directory as failed. The escaping error stays
+// the one reported; a failure here is dropped for it.
+void answer_failed(PyObject* gui, PyObject* params) {
+  try {
+    py::Ref answered = py::attr_if_present(gui, "answered");
+    if (!answered || py::truthy(answered.get())) return;
+    if (py::text_equals(py::get(params, py::text("action").get()).get(), "play")) {
+      py::call_method(gui, "cancel_playback");
+    } else {
+      py::call_method(gui, "finish", {Py_False});
+    }
+  } catch (const py::Error&) {
+  }
+}
+
 const py::Signature execute_signature("execute",
                                       "addon_handle, base_url, query_string, addon, profile_path, settings, params");
 py::Ref execute(PyObject* module, const py::Arguments& args) {
@@ -138,7 +154,8 @@ py::Ref run(PyObject* module, const py::Arguments& args) {
                                                  profile.get(), settings.get(), params.get()});
     }
   } catch (const py::Error& error) {
-    py::state_of<State>(module).request_gui.reset();
+    py::Ref gui = std::move(py::state_of<State>(module).request_gui);
+    if (gui) answer_failed(gui.get(), params.get());
     leave_gate(gate.get(), &error);
     throw;
   }

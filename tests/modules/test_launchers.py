@@ -1,7 +1,7 @@
 """Kodi's three ways in: the launchers load the native modules through the hook in a fresh interpreter."""
 import pytest
 
-from support.kodi import FakeKodi
+from support.kodi import FakeKodi, source_env
 
 
 @pytest.fixture
@@ -9,9 +9,10 @@ def kodi(tmp_path, addon_dir):
     return FakeKodi(tmp_path, addon_dir)
 
 
-def test_plugin_requests_run_one_after_another(kodi):
+def test_plugin_requests_run_one_after_another(kodi, tmp_path):
+    env = source_env(tmp_path)
     for query in (None, "?action=info", ""):
-        run = kodi.run_plugin("plugin://plugin.video.pelmora/", 7, query)
+        run = kodi.run_plugin("plugin://plugin.video.pelmora/", 7, query, env=env)
         assert run.returncode == 0, run.stderr
 
 

@@ -6,10 +6,9 @@ from pathlib import Path
 
 import pytest
 
-from support.kodi import FakeKodi
+from support.kodi import FakeKodi, source_env
 
 BASE = "plugin://plugin.video.pelmora/"
-SOURCE = Path(__file__).resolve().parent.parent / "support" / "test_source.py"
 
 
 @pytest.fixture
@@ -22,19 +21,17 @@ class Plugin:
 
     def __init__(self, kodi, tmp_path, web):
         self.kodi = kodi
+        self.folder = tmp_path
         self.log = tmp_path / "source.log"
-        self.script_path = tmp_path / "source.json"
         self.web = web
         self.script(home={"title": "Início", "content": "videos",
                           "items": [{"name": "Filmes", "action": "browse", "params": {"page": "1"}}]})
 
     def script(self, **script):
-        script["log"] = str(self.log)
-        self.script_path.write_text(json.dumps(script))
+        self.env = dict(self.web.env, **source_env(self.folder, **script))
 
     def run(self, query=None, handle=1):
-        env = dict(self.web.env, PELMORA_TEST_PRELUDE=str(SOURCE), PELMORA_TEST_SOURCE=str(self.script_path))
-        return self.kodi.run_plugin(BASE, handle, query, env=env)
+        return self.kodi.run_plugin(BASE, handle, query, env=self.env)
 
     def source_calls(self):
         if not self.log.exists():
@@ -65,10 +62,9 @@ def test_root_menu_request(plugin, kodi):
     assert run.returncode == 0, run.stderr
     assert has_toast(run, "Carregando...")
     assert len(ends(run)) == 1 and ends(run)[0][0] is True
-    labels = [call["args"][1]["ListItem"]["label"] for call in run.calls_of("xbmcplugin.addDirectoryItem")]
-    labels += [item[1]["ListItem"]["label"] for call in run.calls_of("xbmcplugin.addDirectoryItems")
-               for item in call["params"]["items"]]
-    assert len(labels) == 4  # the three shortcuts and the source's one item
+    entries = [call["params"]["listitem"] for call in run.calls_of("xbmcplugin.addDirectoryItem")]
+    entries += [item[1] for call in run.calls_of("xbmcplugin.addDirectoryItems") for item in call["params"]["items"]]
+    assert len(entries) == 4  # the three shortcuts and the source's one item
     # The start-up services ran: the visit's notice is claimed and the update check requested.
     assert kodi.window_property("Pelmora.NoticeChecked") == "true"
     assert kodi.window_property("Pelmora.UpdateChecked") == "true"
@@ -111,6 +107,7 @@ def test_a_reported_error_counts_as_finished_and_an_escaping_error_does_not(plug
     plugin.script(fail={"navigate": "TypeError"})
     failed = plugin.run("action=other")
     assert failed.returncode != 0 and "TypeError" in failed.stderr
+    assert ends(failed) == [(False, False)]  # Kodi is not left waiting for the listing
     again = plugin.run("action=other")
     assert not has_toast(again, "Aguarde")
     assert plugin.source_calls().count("close") >= 3  # the facade closed its source every time
@@ -121,6 +118,20 @@ def test_a_failing_close_replaces_the_request_error(plugin):
     run = plugin.run("action=browse")
     assert run.returncode != 0
     assert "RuntimeError" in run.stderr.strip().splitlines()[-1]
+    assert ends(run) == [(False, False)]
+
+
+def test_every_request_is_answered_exactly_once(plugin):
+    plugin.script(home={"title": "Início", "content": "videos", "items": []}, fail={"close": "RuntimeError"})
+    rendered = plugin.run()  # the listing is ended, then closing the facade fails
+    assert rendered.returncode != 0 and ends(rendered) == [(True, False)]
+    plugin.script(fail={"resolve_playback": "TypeError"})
+    played = plugin.run("action=play&video_url=https%3A%2F%2Fsite.example%2Fv")
+    assert played.returncode != 0
+    resolved = [call["params"]["succeeded"] for call in played.calls_of("xbmcplugin.setResolvedUrl")]
+    assert resolved == [False] and not ends(played)
+    negative = plugin.run("action=other", handle=-1)
+    assert not ends(negative) and not negative.calls_of("xbmcplugin.setResolvedUrl")
 
 
 @pytest.mark.parametrize("argv", [[BASE], [BASE, "x"]])

@@ -205,3 +205,19 @@ class FakeKodi:
 
     def run_script(self, script, args=(), env=None, timeout=60):
         return run_script(self.addon_dir, script, args, self._env(env), timeout)
+
+
+TEST_SOURCE = SUPPORT_DIR / "test_source.py"
+
+
+def source_env(folder, **script):
+    """The environment that makes a launched request build the tests' own content source
+    (tests/support/test_source.py) in place of the primary one, serving `script`; its calls are logged in
+    folder/source.log."""
+    import json
+
+    folder = Path(folder)
+    script.setdefault("log", str(folder / "source.log"))
+    path = folder / "source.json"
+    path.write_text(json.dumps(script))
+    return {"PELMORA_TEST_PRELUDE": str(TEST_SOURCE), "PELMORA_TEST_SOURCE": str(path)}

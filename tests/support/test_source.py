@@ -41,6 +41,15 @@ class TestSource(ContentSource):
     def navigate(self, action, params):
         return self._serve("navigate", SCRIPT.get("pages", {}).get(action, {"title": action, "items": [], "content": "videos"}))
 
+    def prepare_options(self, options, referer):
+        return self._serve("prepare_options", options)
+
+    def playback_choices(self, url, referer=""):
+        return self._serve("playback_choices", None)
+
+    def resolve_playback(self, url, referer=""):
+        return self._serve("resolve_playback", {"url": url, "headers": {}, "mime_type": None})
+
     def clear_cache(self):
         return self._serve("clear_cache", None)
 

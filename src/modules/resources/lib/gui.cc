@@ -42,6 +42,7 @@ using formatting::format_text;
 
 struct Gui {
   std::vector<std::string> queued_builtins;
+  bool answered = false;  // whether Kodi's request was ended or resolved
 };
 using Self = py::Instance<Gui>;
 
@@ -183,6 +184,7 @@ py::Ref request_search(Self&, const py::Arguments& args) {
 
 void end_directory(Self& self, PyObject* succeeded) {
   if (!has_directory(self)) return;
+  self.value.answered = true;
   py::call_method(kodi("xbmcplugin").get(), "endOfDirectory", {self_field(self, "handle").get(), succeeded},
                   py::keywords({{"cacheToDisc", Py_False}}).get());
 }
@@ -441,6 +443,7 @@ py::Ref select_option(Self&, const py::Arguments& args) {
 
 void resolve(Self& self, bool succeeded, PyObject* list_item) {
   if (!has_directory(self)) return;
+  self.value.answered = true;
   py::call_method(kodi("xbmcplugin").get(), "setResolvedUrl",
                   {self_field(self, "handle").get(), py::boolean(succeeded).get(), list_item});
 }
@@ -720,10 +723,18 @@ PyMethodDef methods[] = {
     {},
 };
 
+py::Ref answered(Self& self) { return py::boolean(self.value.answered); }
+
+PyGetSetDef properties[] = {
+    py::property<Gui, answered>("answered"),
+    {},
+};
+
 void body(py::ModuleBody<State>& module) {
   module.state.gui_type = py::TypeSpec<Gui>("resources.lib.gui.PelmoraGUI", true)
                               .slot(Py_tp_init, py::initializer<Gui, init_signature, init>())
                               .methods(methods)
+                              .properties(properties)
                               .create(module.module);
   module.add("PelmoraGUI", module.state.gui_type);
 }
