@@ -1,5 +1,5 @@
 """The plugin entry through the shipped launcher (main.py, the import hook) in a fresh interpreter with the
-fake Kodi, and a content source of the tests' own (tests/support/test_source.py)."""
+fake Kodi, and a content source of the tests' own (tests/support/stand_in_source.py)."""
 import json
 import time
 from pathlib import Path

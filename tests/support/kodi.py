@@ -207,12 +207,12 @@ class FakeKodi:
         return run_script(self.addon_dir, script, args, self._env(env), timeout)
 
 
-TEST_SOURCE = SUPPORT_DIR / "test_source.py"
+TEST_SOURCE = SUPPORT_DIR / "stand_in_source.py"
 
 
 def source_env(folder, **script):
     """The environment that makes a launched request build the tests' own content source
-    (tests/support/test_source.py) in place of the primary one, serving `script`; its calls are logged in
+    (tests/support/stand_in_source.py) in place of the primary one, serving `script`; its calls are logged in
     folder/source.log."""
     import json
 
