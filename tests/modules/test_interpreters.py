@@ -63,6 +63,12 @@ BEHAVIOUR = textwrap.dedent('''
         "HttpClient": lambda cls: cls(url_resolver=resolve, default_referer="https://site.example/", headers={}),
         "ContentLink": lambda cls: cls("https://site.example/a", "A"),
         "ContentEntry": lambda cls: cls("A", "a"),
+        "ConnectionProfile": lambda cls: cls(sys.modules["resources.lib.sources.application.contracts"].SourceInfo(
+            "id", "name"), "https://site.example/", "https://tv.example/"),
+        "StartupServices": lambda cls: cls(Addon(), None),
+        "PelmoraPlugin": lambda cls: cls(None, None, None),
+        "PelmoraGUI": lambda cls: cls(1, "plugin://plugin.video.pelmora/"),
+        "PagePresenter": lambda cls: cls(None),
     }
     types = {}
     for name in native_import._DOTTED:

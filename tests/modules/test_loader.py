@@ -40,10 +40,10 @@ def test_a_module_is_created_from_its_spec(fresh_python, name):
 def test_a_registered_module_is_handed_back_without_running_again(fresh_python):
     fresh_python("""
         from importlib.machinery import ModuleSpec
-        first = addon_core.create("main", ModuleSpec("first", None))
+        first = addon_core.create("resources.lib.errors", ModuleSpec("first", None))
         addon_core.execute(first)
         first.marker = 1
-        again = addon_core.create("main", ModuleSpec("other", None))
+        again = addon_core.create("resources.lib.errors", ModuleSpec("other", None))
         assert again is first and again.__name__ == "first"
         assert addon_core.execute(again) is None and first.marker == 1
         # The same instance serves the name below resources/lib and the full dotted name.
