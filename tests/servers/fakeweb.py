@@ -40,7 +40,7 @@ CLOSED_HOST = "closed.example"
 class Reply:
     """What a route answers: status, headers in order (repeats allowed), body, or a hang."""
 
-    def __init__(self, status=200, body=b"", headers=(), reason=None, hang=False, length=None):
+    def __init__(self, status=200, body=b"", headers=(), reason=None, hang=False, length=None, chunks=None, raw=None):
         self.status = status
         self.body = body.encode() if isinstance(body, str) else body
         self.headers = list(headers)
@@ -48,6 +48,11 @@ class Reply:
         self.hang = hang
         # A Content-Length other than the body's (a body cut short); None: the body's length.
         self.length = length
+        # An iterable of byte strings sent as a chunked body as it is iterated (it may be endless; the
+        # sending stops when the client goes away), in place of body.
+        self.chunks = chunks
+        # Bytes sent as the whole answer in place of an HTTP response (a server that does not speak HTTP).
+        self.raw = raw
 
     @classmethod
     def redirect(cls, location, status=302, headers=()):
@@ -278,6 +283,13 @@ class FakeWeb:
                     web._stopping.wait()
                     self.close_connection = True
                     return
+                if reply.raw is not None:
+                    self.wfile.write(reply.raw)
+                    self.close_connection = True
+                    return
+                if reply.chunks is not None:
+                    self._send_chunks(reply)
+                    return
                 self.send_response(reply.status, reply.reason)
                 names = {name.lower() for name, _ in reply.headers}
                 for name, value in reply.headers:
@@ -291,6 +303,22 @@ class FakeWeb:
                     except OSError:
                         self.close_connection = True
                 if reply.length is not None and reply.length != len(reply.body):
+                    self.close_connection = True
+
+            def _send_chunks(self, reply):
+                self.send_response(reply.status, reply.reason)
+                for name, value in reply.headers:
+                    self.send_header(name, value)
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                try:
+                    for piece in reply.chunks:
+                        if piece:
+                            self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                        if web._stopping.is_set():
+                            break
+                    self.wfile.write(b"0\r\n\r\n")
+                except OSError:
                     self.close_connection = True
 
             do_GET = do_POST = do_HEAD = do_PUT = do_DELETE = _serve

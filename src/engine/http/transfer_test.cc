@@ -118,7 +118,7 @@ TEST_F(HttpTransfer, FailuresHaveTheirKinds) {
   Request closed = request("http://127.0.0.1:" + std::to_string(web.closed_port) + "/");
   closed.proxy.clear();
   EXPECT_EQ(failure(closed), ErrorKind::ConnectError);
-  EXPECT_EQ(failure(request("https://closed.example/")), ErrorKind::ConnectError);  // the proxy's 502
+  EXPECT_EQ(failure(request("https://closed.example/")), ErrorKind::ProxyError);  // the proxy's 502
 
   EXPECT_EQ(failure(request("https://site.example/short")), ErrorKind::Other);  // body cut short
   EXPECT_EQ(failure(request("ftp://site.example/")), ErrorKind::InvalidSchema);
