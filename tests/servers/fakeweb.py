@@ -19,6 +19,7 @@ stops. Standard library only; run by /usr/bin/python3.
 Standalone: `python3 fakeweb.py` serves the route table of the engine tests (ENGINE_ROUTES), prints one
 JSON line with "proxy", "ca_bundle", "closed_port" and "https_port", and runs until its stdin closes.
 """
+import gzip
 import http.server
 import json
 import os
@@ -386,6 +387,10 @@ def _log(web):
     return lambda request: Reply(body=json.dumps([entry.as_dict() for entry in web.log[:-1]]))
 
 
+def _endless(request):
+    return Reply(chunks=iter(lambda: b"e" * 16384, None))
+
+
 def engine_routes(web):
     """The route table the engine's transfer tests rely on."""
     for host in ("site.example", UNTRUSTED_HOST):
@@ -400,6 +405,9 @@ def engine_routes(web):
         ("Set-Cookie", "session=abc; Path=/"), ("Set-Cookie", "lang=pt; Domain=site.example; Max-Age=3600"),
         ("Set-Cookie", "secret=1; Secure; Path=/cookies")]))
     web.route("site.example", "/short", Reply(body=b"abc", length=10))
+    web.route("site.example", "/gzip", Reply(body=gzip.compress(b"z" * 100_000), headers=[("Content-Encoding", "gzip")]))
+    web.route("site.example", "/endless", _endless)
+    web.route("site.example", "/garbage", Reply(raw=b"not HTTP at all\r\n\r\n"))
     web.route("control.example", "/log", _log(web))
 
 
