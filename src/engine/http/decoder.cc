@@ -60,13 +60,14 @@ std::size_t BodyDecoder::decode(std::string_view input, std::size_t room, std::s
         inflater.start(zlib_header ? MAX_WBITS : -MAX_WBITS);
       }
     }
+    std::size_t step = std::min<std::size_t>(room, 1 << 16);  // the output grows by what inflate gives
     std::size_t before = output.size();
-    output.resize(before + room);
+    output.resize(before + step);
     z_stream& stream = inflater.stream;
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data() + used));
     stream.avail_in = static_cast<uInt>(std::min<std::size_t>(input.size() - used, 1u << 30));
     stream.next_out = reinterpret_cast<Bytef*>(output.data() + before);
-    stream.avail_out = static_cast<uInt>(std::min<std::size_t>(room, 1u << 30));
+    stream.avail_out = static_cast<uInt>(step);
     std::size_t offered_in = stream.avail_in, offered_out = stream.avail_out;
     int status = inflate(&stream, Z_NO_FLUSH);
     std::size_t consumed = offered_in - stream.avail_in, produced = offered_out - stream.avail_out;

@@ -531,8 +531,10 @@ std::string Stream::read(std::size_t limit, bool fill) {
 }
 
 std::string Stream::read_all() {
+  // One read that wants everything up to the byte bounds: the body is received without pauses.
+  std::size_t everything = transfer_->cap().value_or(std::string().max_size());
   std::string body;
-  for (std::string piece; !(piece = read(1 << 16, true)).empty();) body += piece;
+  for (std::string piece; !(piece = read(everything, true)).empty();) body += piece;
   return body;
 }
 
