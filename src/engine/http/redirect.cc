@@ -40,15 +40,24 @@ std::string RedirectChain::target(std::string_view current, std::string_view loc
     fragment_ = parts.fragment;
   }
   std::string next = parts.netloc.empty() ? urljoin(current, requote_uri(url)) : requote_uri(url);
-  // Scheme and host compare without regard to case: the address goes on in lower case, as a request's own
-  // address is prepared. The user part of the authority keeps its case.
-  UrlParts normal = urlsplit(next);
-  std::size_t at = normal.netloc.rfind('@');
-  std::size_t host_start = at == std::string::npos ? 0 : at + 1;
-  std::string lowered = normal.netloc.substr(0, host_start) + ascii_lowered(std::string_view(normal.netloc).substr(host_start));
-  if (lowered == normal.netloc && next.compare(0, normal.scheme.size(), normal.scheme) == 0) return next;
-  normal.netloc = lowered;
-  return urlunsplit(normal);
+  // Scheme and host compare without regard to case: the address goes on with them in lower case, as a
+  // request's own address is prepared; the user part of the authority keeps its case. The address is edited
+  // in place: splitting and joining it again would not give the same address back in every case.
+  // The scheme ends at the first ":" and the authority follows the first "//" (what the splitter skips at the
+  // start, blanks and controls, holds neither).
+  UrlParts parts_of_next = urlsplit(next);
+  if (!parts_of_next.scheme.empty()) {
+    std::size_t colon = next.find(':');
+    next.replace(colon - parts_of_next.scheme.size(), parts_of_next.scheme.size(), parts_of_next.scheme);
+  }
+  if (!parts_of_next.netloc.empty()) {
+    std::size_t netloc_start = next.find("//") + 2;
+    std::size_t at = parts_of_next.netloc.rfind('@');
+    std::size_t host_start = netloc_start + (at == std::string::npos ? 0 : at + 1);
+    std::size_t host_end = netloc_start + parts_of_next.netloc.size();
+    for (std::size_t i = host_start; i < host_end && i < next.size(); ++i) next[i] = ascii_lower(next[i]);
+  }
+  return next;
 }
 
 void RedirectChain::follow(Request& request, long status, std::string_view location) {
