@@ -278,11 +278,13 @@ def test_exception_family_has_the_bases_of_requests(http):
     bases = {
         "HTTPError": ["RequestException"],
         "ConnectionError": ["RequestException"],
+        "ProxyError": ["ConnectionError"],
         "SSLError": ["ConnectionError"],
         "Timeout": ["RequestException"],
         "ConnectTimeout": ["ConnectionError", "Timeout"],
         "ReadTimeout": ["Timeout"],
         "TooManyRedirects": ["RequestException"],
+        "ContentDecodingError": ["RequestException"],
         "InvalidURL": ["RequestException", ValueError],
         "MissingSchema": ["RequestException", ValueError],
         "InvalidSchema": ["RequestException", ValueError],
