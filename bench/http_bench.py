@@ -2,9 +2,11 @@
 
 Each sample is a fresh interpreter (Kodi starts one for every click), so the import of the HTTP code is part
 of the time: one 200 kB page, and 50 pages in a row on one client. Both go through the local fake server's
-proxy over HTTPS, with the same CA bundle.
+proxy over HTTPS, with the same CA bundle. Then the load of a cookie file of 40,000 cookies by HttpClient
+against http.cookiejar's MozillaCookieJar.
 """
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -73,7 +75,51 @@ def run(addon_dir, runs=12):
             what = "one 200 kB page" if pages == 1 else f"{pages} pages of 200 kB on one client"
             lines.append(f"http: {what}, fresh interpreter: HttpClient {ours_ms:.1f} ms vs requests {theirs_ms:.1f} ms, "
                          f"ratio {ours_ms / theirs_ms:.2f}")
+    lines.append(_cookie_file(addon_dir))
     return "\n".join(lines)
+
+
+_COOKIES = 40_000
+
+
+def _cookie_file(addon_dir):
+    import tempfile
+    from http.cookiejar import Cookie, MozillaCookieJar
+
+    folder = tempfile.mkdtemp(prefix="cookie-bench-")
+    path = os.path.join(folder, "cookies.txt")
+    jar = MozillaCookieJar(path)
+    for i in range(_COOKIES):
+        jar.set_cookie(Cookie(0, f"c{i}", "v", None, False, "site.example", False, False, "/", True, False,
+                              2_000_000_000, False, None, None, {}))
+    jar.save(ignore_discard=True)
+    ours = (
+        "import sys, time\n"
+        f"sys.path.insert(0, {addon_dir!r})\n"
+        "import native_import\n"
+        "native_import.install()\n"
+        "from resources.lib.sources.shared.http import HttpClient\n"
+        "start = time.perf_counter()\n"
+        f"client = HttpClient(profile_path={folder!r}, url_resolver=lambda link, base: link,\n"
+        "                    default_referer='https://site.example/', headers={})\n"
+        "print(time.perf_counter() - start)\n"
+    )
+    theirs = (
+        "import time\n"
+        "from http.cookiejar import MozillaCookieJar\n"
+        "start = time.perf_counter()\n"
+        f"MozillaCookieJar({path!r}).load(ignore_discard=True)\n"
+        "print(time.perf_counter() - start)\n"
+    )
+
+    def sample(code):
+        return float(subprocess.run([PYTHON, "-c", code], check=True, capture_output=True, text=True).stdout)
+
+    ours_ms = statistics.median(sample(ours) for _ in range(5)) * 1000
+    theirs_ms = statistics.median(sample(theirs) for _ in range(5)) * 1000
+    shutil.rmtree(folder, ignore_errors=True)
+    return (f"http: cookie file of {_COOKIES} cookies: HttpClient {ours_ms:.1f} ms vs MozillaCookieJar "
+            f"{theirs_ms:.1f} ms, ratio {ours_ms / theirs_ms:.2f}")
 
 
 if __name__ == "__main__":

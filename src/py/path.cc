@@ -16,7 +16,10 @@ Ref join_path(PyObject* folder, std::string_view name) {
 
 std::string file_system_path(PyObject* path) {
   Ref encoded = Ref::check(PyUnicode_EncodeFSDefault(path));
-  return {PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get()))};
+  std::string bytes(PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
+  // A file-system call would stop at the NUL and act on another path: refused, as the os functions do.
+  if (bytes.find('\0') != std::string::npos) raise(PyExc_ValueError, "embedded null byte");
+  return bytes;
 }
 
 void raise_os_error(int error_number, std::string_view message, PyObject* filename) {

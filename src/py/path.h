@@ -12,7 +12,8 @@ namespace pelmora::py {
 
 // os.path.join(folder, name) for a str folder and a plain name.
 Ref join_path(PyObject* folder, std::string_view name);
-// os.fsencode(path) for a str: the bytes that file-system calls and SQLite take.
+// os.fsencode(path) for a str: the bytes that file-system calls and SQLite take. ValueError "embedded null
+// byte" for a path holding NUL, as the os functions raise.
 std::string file_system_path(PyObject* path);
 
 // Raises OSError(error_number, strerror, filename) as the os functions do (its subclass by errno, such as

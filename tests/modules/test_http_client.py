@@ -153,10 +153,43 @@ def test_body_limit_at_and_over(make_client, web, policies):
         make_client(transport=policies.TransportPolicy(max_body_bytes=-1)).get("/size/0")
 
 
+def test_the_body_limit_counts_decoded_bytes(make_client, web, policies):
+    import gzip
+
+    # A small compressed reply that decodes to more than the limit: refused, never held whole.
+    bomb = gzip.compress(b"\0" * 50_000_000)
+    web.route("site.example", "/bomb", Reply(body=bomb, headers=[("Content-Encoding", "gzip")]))
+    web.route("site.example", "/packed", Reply(body=gzip.compress(b"p" * 1000), headers=[("Content-Encoding", "gzip")]))
+    client = make_client(transport=policies.TransportPolicy(max_body_bytes=1000))
+    with pytest.raises(ValueError, match="^Site response is too large$"):
+        client.get("/bomb")
+    assert client.get("/packed") == b"p" * 1000
+
+
 def test_a_redirect_with_a_large_body_is_still_followed(make_client, web, policies):
+    counter = {"sent": 0}
+
+    def endless():
+        while True:
+            counter["sent"] += 16384
+            yield b"x" * 16384
+
     web.route("site.example", "/big-redirect", Reply(status=302, body=b"x" * 1000, headers=[("Location", "/small")]))
+    web.route("site.example", "/endless-redirect",
+              lambda request: Reply(status=302, chunks=endless(), headers=[("Location", "/small")]))
     web.route("site.example", "/small", Reply(body=b"ok"))
     assert make_client(transport=policies.TransportPolicy(max_body_bytes=10)).get("/big-redirect") == b"ok"
+    # The body of a redirect is not read at all.
+    assert make_client().get("/endless-redirect") == b"ok"
+    assert counter["sent"] < 8 * 1024 * 1024
+
+
+def test_a_profile_path_holding_nul_is_refused_first(make_client, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    for path in ("profile\0more", tmp_path / "profile\0more"):
+        with pytest.raises(ValueError, match="^embedded null byte$"):
+            make_client(None, path)
+    assert list(tmp_path.iterdir()) == []
 
 
 def test_the_cache_serves_bodies_for_a_positive_lifetime(make_client, web, policies, tmp_path):

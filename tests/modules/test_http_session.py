@@ -41,10 +41,77 @@ def test_iter_content_gives_the_body_in_chunks(http, web):
     session = http.Session()
     with session.get("https://site.example/chunks", stream=True) as response:
         assert list(response.iter_content(3)) == [b"abc", b"def", b"g"]
-        assert list(response.iter_content(None)) == [b"abcdefg"]
-        assert list(response.iter_content()) == [bytes([c]) for c in b"abcdefg"]
-        with pytest.raises(TypeError, match="chunk_size must be an int"):
-            response.iter_content("3")
+        # The stream was read to its end and kept nowhere, as requests has it.
+        with pytest.raises(RuntimeError, match="already consumed"):
+            response.iter_content(3)
+        with pytest.raises(RuntimeError, match="already consumed"):
+            response.content
+    response = session.get("https://site.example/chunks")  # read whole: its chunks come from the body
+    assert list(response.iter_content(3)) == [b"abc", b"def", b"g"]
+    assert list(response.iter_content(None)) == [b"abcdefg"]
+    assert list(response.iter_content()) == [bytes([c]) for c in b"abcdefg"]
+    with pytest.raises(TypeError, match="chunk_size must be an int"):
+        response.iter_content("3")
+    with session.get("https://site.example/chunks", stream=True) as response:
+        assert response.content == b"abcdefg"  # a stream read whole on first use, then kept
+        assert list(response.iter_content(4)) == [b"abcd", b"efg"]
+
+
+def endless(counter, piece=b"x" * 16384, pause=0):
+    """An endless body that counts what was sent."""
+    import time
+
+    while True:
+        counter["sent"] = counter.get("sent", 0) + len(piece)
+        yield piece
+        if pause:
+            time.sleep(pause)
+
+
+def test_an_endless_stream_stops_when_its_reader_stops(http, web):
+    import time
+
+    counter = {}
+    web.route("site.example", "/endless", lambda request: Reply(chunks=endless(counter)))
+    session = http.Session()
+    received = 0
+    with session.get("https://site.example/endless", stream=True, timeout=(5, 5)) as response:
+        assert response.status_code == 200
+        for chunk in response.iter_content(4096):
+            received += len(chunk)
+            if received >= 100_000:
+                break
+    assert received == 102_400  # whole chunks of the size asked for
+    sent = counter["sent"]
+    time.sleep(0.3)
+    assert counter["sent"] - sent <= 16384 * 2  # the server was stopped: the connection is gone
+    assert counter["sent"] < 8 * 1024 * 1024  # socket buffers at most, nothing like a whole body
+    # The session goes on with a new connection.
+    web.route("site.example", "/after", Reply(body=b"after"))
+    assert session.get("https://site.example/after").content == b"after"
+
+
+def test_a_streamed_large_body_is_never_held_whole(fresh_python, web):
+    piece = b"x" * 65536
+    web.route("site.example", "/warm", Reply(body=b"warm"))
+    web.route("site.example", "/big", lambda request: Reply(chunks=(piece for _ in range(1024))))
+    out = fresh_python(f"""
+        import os, resource
+        os.environ.update({web.env!r})
+        import resources.lib.sources.shared.http as http
+        session = http.Session()
+        session.get("https://site.example/warm").content
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        total = 0
+        with session.get("https://site.example/big", stream=True) as response:
+            for chunk in response.iter_content(65536):
+                total += len(chunk)
+        grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+        print(total, grown)
+    """)
+    total, grown_kib = map(int, out.split())
+    assert total == 64 * 1024 * 1024
+    assert grown_kib < 16 * 1024, f"peak memory grew by {grown_kib} KiB for 64 KiB chunks"
 
 
 def test_a_ranged_stream_reads_no_more_than_its_range(http, web):
@@ -52,9 +119,144 @@ def test_a_ranged_stream_reads_no_more_than_its_range(http, web):
     web.route("site.example", "/stream", Reply.sized(2_000_000))
     session = http.Session()
     response = session.get("https://site.example/stream", headers={"Range": "bytes=0-4095"}, stream=True)
-    assert next(iter(response.iter_content(4096))) == b"x" * 4096
-    assert len(response.content) == 4096
+    assert list(response.iter_content(4096)) == [b"x" * 4096]
     assert len(session.get("https://site.example/stream").content) == 2_000_000
+
+
+def gzip_body(data):
+    import gzip
+
+    return gzip.compress(data)
+
+
+def test_compressed_replies_are_decoded(http, web):
+    import zlib
+
+    text = b"<html>" + b"page " * 5000 + b"</html>"
+    raw = zlib.compressobj(wbits=-15)
+    cases = {
+        "gzip": gzip_body(text),
+        "x-gzip": gzip_body(text[:100]) + gzip_body(text[100:]),  # two members
+        "deflate": zlib.compress(text),
+        "Deflate ": raw.compress(text) + raw.flush(),  # raw deflate, as some servers send it
+        "br": b"not decoded",
+    }
+    session = http.Session()
+    for index, (encoding, body) in enumerate(cases.items()):
+        web.route("site.example", f"/encoded/{index}", Reply(body=body, headers=[("Content-Encoding", encoding)]))
+        response = session.get(f"https://site.example/encoded/{index}")
+        assert response.content == (body if encoding == "br" else text), encoding
+        assert response.headers["Content-Encoding"] == encoding
+    # Streamed in small chunks as well.
+    with session.get("https://site.example/encoded/0", stream=True) as response:
+        assert b"".join(response.iter_content(100)) == text
+
+
+def test_a_body_that_cannot_be_decoded_fails_and_the_session_goes_on(http, web):
+    web.route("site.example", "/broken", Reply(body=b"\x1f\x8b not gzip at all", headers=[("Content-Encoding", "gzip")]))
+    web.route("site.example", "/fine", Reply(body=b"fine"))
+    session = http.Session()
+    for _ in range(2):
+        with pytest.raises(http.ContentDecodingError, match="failed to decode"):
+            session.get("https://site.example/broken")
+        assert session.get("https://site.example/fine").content == b"fine"
+    assert issubclass(http.ContentDecodingError, http.RequestException)
+
+
+def test_a_failed_allocation_leaves_the_session_usable(fresh_python, web):
+    # The whole of an endless body grows until an allocation fails inside the transfer.
+    web.route("site.example", "/small", Reply(body=b"small"))
+    web.route("site.example", "/endless", lambda request: Reply(chunks=endless({}, b"m" * 65536)))
+    out = fresh_python(f"""
+        import os, resource
+        os.environ.update({web.env!r})
+        import resources.lib.sources.shared.http as http
+        session = http.Session()
+        assert session.get("https://site.example/small").content == b"small"
+        with open("/proc/self/statm") as statm:
+            used = int(statm.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+        resource.setrlimit(resource.RLIMIT_AS, (used + 256 * 1024 * 1024, resource.RLIM_INFINITY))
+        try:
+            session.get("https://site.example/endless")
+        except MemoryError:
+            print("memory error")
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        for _ in range(3):
+            assert session.get("https://site.example/small").content == b"small"
+        print("usable")
+    """)
+    assert out.split("\n")[:2] == ["memory error", "usable"]
+
+
+def test_a_deadline_bounds_the_whole_exchange(http, web):
+    import time
+
+    web.route("site.example", "/trickle", lambda request: Reply(chunks=endless({}, b"t", pause=0.05)))
+    session = http.Session()
+    started = time.monotonic()
+    with pytest.raises(http.ReadTimeout, match="deadline"):
+        session.get("https://site.example/trickle", timeout=(5, 5), deadline=0.5)
+    assert time.monotonic() - started < 4
+    with session.get("https://site.example/trickle", timeout=(5, 5), deadline=0.5, stream=True) as response:
+        with pytest.raises(http.Timeout):
+            for _ in response.iter_content(1):
+                pass
+    web.route("site.example", "/quick", Reply(body=b"q"))
+    assert session.get("https://site.example/quick", deadline=5).content == b"q"
+    for bad in (0, -1, float("nan")):
+        with pytest.raises(ValueError):
+            session.get("https://site.example/quick", deadline=bad)
+
+
+@pytest.mark.parametrize("timeout, message", [
+    (0, "Attempted to set connect timeout to 0, but the timeout cannot be set to a value less than or equal to 0."),
+    (-1.5, "Attempted to set connect timeout to -1.5, but"),
+    ((5, 0), "Attempted to set read timeout to 0, but"),
+    ((float("nan"), 5), "Invalid value NaN"),
+    (float("nan"), "Invalid value NaN"),
+    (True, "Timeout cannot be a boolean value"),
+    ("5", "Timeout value connect was 5, but it must be an int, float or None."),
+    ((5, 1, 2), "Invalid timeout"),
+])
+def test_timeouts_that_requests_refuses(http, web, timeout, message):
+    web.route("site.example", "/quick", Reply(body=b"q"))
+    with pytest.raises(ValueError) as raised:
+        http.Session().get("https://site.example/quick", timeout=timeout)
+    assert str(raised.value).startswith(message)
+    assert requests_to(web) == []
+
+
+def test_huge_and_infinite_timeouts_mean_no_limit(http, web):
+    web.route("site.example", "/quick", Reply(body=b"q"))
+    session = http.Session()
+    for timeout in (float("inf"), 1e300, 10**30, (float("inf"), 1e300), (None, 7)):
+        assert session.get("https://site.example/quick", timeout=timeout, deadline=float("inf")).content == b"q"
+
+
+def test_proxy_failures_are_proxy_errors(http, web, monkeypatch):
+    import socket
+
+    session = http.Session()
+    with pytest.raises(http.ProxyError) as raised:  # the proxy answers CONNECT with 502
+        session.get(f"https://{CLOSED_HOST}/ok", timeout=5)
+    assert isinstance(raised.value, http.ConnectionError)
+    closed = socket.socket()
+    closed.bind(("127.0.0.1", 0))
+    port = closed.getsockname()[1]
+    closed.close()
+    for name in ("HTTPS_PROXY", "HTTP_PROXY"):
+        monkeypatch.setenv(name, f"http://127.0.0.1:{port}")
+    for url in ("https://site.example/ok", "http://site.example/ok"):
+        with pytest.raises(http.ProxyError):
+            session.get(url, timeout=5)
+    assert issubclass(http.ProxyError, http.ConnectionError)
+
+
+def test_a_reply_that_is_not_http_is_a_connection_error(http, web):
+    web.route("site.example", "/garbage", Reply(raw=b"SSH-2.0-something else\r\n\r\n"))
+    with pytest.raises(http.ConnectionError) as raised:
+        http.Session().get("https://site.example/garbage")
+    assert not isinstance(raised.value, http.InvalidSchema)
 
 
 @pytest.mark.parametrize("status, text", [
@@ -76,11 +278,13 @@ def test_exception_family_has_the_bases_of_requests(http):
     bases = {
         "HTTPError": ["RequestException"],
         "ConnectionError": ["RequestException"],
+        "ProxyError": ["ConnectionError"],
         "SSLError": ["ConnectionError"],
         "Timeout": ["RequestException"],
         "ConnectTimeout": ["ConnectionError", "Timeout"],
         "ReadTimeout": ["Timeout"],
         "TooManyRedirects": ["RequestException"],
+        "ContentDecodingError": ["RequestException"],
         "InvalidURL": ["RequestException", ValueError],
         "MissingSchema": ["RequestException", ValueError],
         "InvalidSchema": ["RequestException", ValueError],
@@ -175,6 +379,30 @@ def test_redirects_are_followed_with_history(http, web):
     assert stopped.status_code == 301 and stopped.headers["Location"] == "/hop/2" and stopped.history == []
 
 
+def test_redirects_keep_the_fragment_and_lower_the_host(http, web):
+    web.route("site.example", "/frag/1", Reply.redirect("HTTPS://OTHER.Example/frag/2"))
+    web.route("other.example", "/frag/2", Reply.redirect("/frag/3#own"))
+    web.route("other.example", "/frag/3", Reply.redirect("/frag/4"))
+    web.route("other.example", "/frag/4", Reply(body=b"end", headers=[("Set-Cookie", "c=1")]))
+    session = http.Session()
+    response = session.get("https://site.example/frag/1#first")
+    assert [r.url for r in response.history] == [
+        "https://site.example/frag/1#first", "https://other.example/frag/2#first", "https://other.example/frag/3#own"]
+    assert response.url == "https://other.example/frag/4#own" and response.content == b"end"
+    assert session.cookies.cookie_header("https://other.example/frag/x") == "c=1"
+
+
+def test_a_redirect_body_is_read_only_to_a_small_bound(http, web):
+    counter = {}
+    web.route("site.example", "/big-redirect",
+              lambda request: Reply(status=302, headers=[("Location", "/landing")], chunks=endless(counter)))
+    web.route("site.example", "/landing", Reply(body=b"landed"))
+    response = http.Session().get("https://site.example/big-redirect", timeout=(5, 5))
+    assert response.content == b"landed"
+    assert len(response.history[0].content) <= 64 * 1024
+    assert counter["sent"] < 8 * 1024 * 1024
+
+
 @pytest.mark.parametrize("status, method, body", [
     (301, "GET", b""), (302, "GET", b""), (303, "GET", b""), (307, "POST", b"a=1"), (308, "POST", b"a=1"),
 ])
@@ -228,7 +456,9 @@ def test_cookies_are_kept_and_sent_by_their_rules(http, web):
     assert jar.cookie_header("http://site.example/cookies/x") == "session=abc"  # secure only over https
     assert jar.cookie_header("https://other.example/") == ""
     session.get("https://site.example/plain", headers={"Cookie": "mine=1"})
-    assert requests_to(web)[-1].header("Cookie") == "session=abc"  # the jar's cookies replace it, as in requests
+    assert requests_to(web)[-1].header("Cookie") == "mine=1"  # the caller's header wins, as in requests
+    session.get("https://site.example/cookies/set", headers={"Cookie": "mine=1"})
+    assert requests_to(web)[-1].header("Cookie") == "secret=1; session=abc"  # after a redirect: the jar's
     jar.set("added", "v", domain="site.example", path="/")
     assert jar.cookie_header("https://site.example/") == "session=abc; added=v"
     jar.set("added", None, domain="site.example", path="/")

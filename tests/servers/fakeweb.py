@@ -19,6 +19,7 @@ stops. Standard library only; run by /usr/bin/python3.
 Standalone: `python3 fakeweb.py` serves the route table of the engine tests (ENGINE_ROUTES), prints one
 JSON line with "proxy", "ca_bundle", "closed_port" and "https_port", and runs until its stdin closes.
 """
+import gzip
 import http.server
 import json
 import os
@@ -40,7 +41,7 @@ CLOSED_HOST = "closed.example"
 class Reply:
     """What a route answers: status, headers in order (repeats allowed), body, or a hang."""
 
-    def __init__(self, status=200, body=b"", headers=(), reason=None, hang=False, length=None):
+    def __init__(self, status=200, body=b"", headers=(), reason=None, hang=False, length=None, chunks=None, raw=None):
         self.status = status
         self.body = body.encode() if isinstance(body, str) else body
         self.headers = list(headers)
@@ -48,6 +49,11 @@ class Reply:
         self.hang = hang
         # A Content-Length other than the body's (a body cut short); None: the body's length.
         self.length = length
+        # An iterable of byte strings sent as a chunked body as it is iterated (it may be endless; the
+        # sending stops when the client goes away), in place of body.
+        self.chunks = chunks
+        # Bytes sent as the whole answer in place of an HTTP response (a server that does not speak HTTP).
+        self.raw = raw
 
     @classmethod
     def redirect(cls, location, status=302, headers=()):
@@ -278,6 +284,13 @@ class FakeWeb:
                     web._stopping.wait()
                     self.close_connection = True
                     return
+                if reply.raw is not None:
+                    self.wfile.write(reply.raw)
+                    self.close_connection = True
+                    return
+                if reply.chunks is not None:
+                    self._send_chunks(reply)
+                    return
                 self.send_response(reply.status, reply.reason)
                 names = {name.lower() for name, _ in reply.headers}
                 for name, value in reply.headers:
@@ -291,6 +304,22 @@ class FakeWeb:
                     except OSError:
                         self.close_connection = True
                 if reply.length is not None and reply.length != len(reply.body):
+                    self.close_connection = True
+
+            def _send_chunks(self, reply):
+                self.send_response(reply.status, reply.reason)
+                for name, value in reply.headers:
+                    self.send_header(name, value)
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                try:
+                    for piece in reply.chunks:
+                        if piece:
+                            self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                        if web._stopping.is_set():
+                            break
+                    self.wfile.write(b"0\r\n\r\n")
+                except OSError:
                     self.close_connection = True
 
             do_GET = do_POST = do_HEAD = do_PUT = do_DELETE = _serve
@@ -358,6 +387,10 @@ def _log(web):
     return lambda request: Reply(body=json.dumps([entry.as_dict() for entry in web.log[:-1]]))
 
 
+def _endless(request):
+    return Reply(chunks=iter(lambda: b"e" * 16384, None))
+
+
 def engine_routes(web):
     """The route table the engine's transfer tests rely on."""
     for host in ("site.example", UNTRUSTED_HOST):
@@ -372,6 +405,9 @@ def engine_routes(web):
         ("Set-Cookie", "session=abc; Path=/"), ("Set-Cookie", "lang=pt; Domain=site.example; Max-Age=3600"),
         ("Set-Cookie", "secret=1; Secure; Path=/cookies")]))
     web.route("site.example", "/short", Reply(body=b"abc", length=10))
+    web.route("site.example", "/gzip", Reply(body=gzip.compress(b"z" * 100_000), headers=[("Content-Encoding", "gzip")]))
+    web.route("site.example", "/endless", _endless)
+    web.route("site.example", "/garbage", Reply(raw=b"not HTTP at all\r\n\r\n"))
     web.route("control.example", "/log", _log(web))
 
 

@@ -542,39 +542,50 @@ std::string CookieJar::header_for(std::string_view url, std::int64_t now) const 
   return header;
 }
 
+void CookieJar::PathEntry::reindex() {
+  by_name.clear();
+  for (std::size_t i = 0; i < cookies.size(); ++i) by_name.emplace(cookies[i].name, i);
+}
+
 void CookieJar::set(Cookie cookie) {
-  auto domain = std::find_if(domains_.begin(), domains_.end(), [&](const DomainEntry& e) { return e.domain == cookie.domain; });
-  if (domain == domains_.end()) domain = domains_.insert(domains_.end(), DomainEntry{cookie.domain, {}});
-  auto path = std::find_if(domain->paths.begin(), domain->paths.end(), [&](const PathEntry& e) { return e.path == cookie.path; });
-  if (path == domain->paths.end()) path = domain->paths.insert(domain->paths.end(), PathEntry{cookie.path, {}});
-  auto existing = std::find_if(path->cookies.begin(), path->cookies.end(), [&](const Cookie& c) { return c.name == cookie.name; });
-  if (existing == path->cookies.end())
-    path->cookies.push_back(std::move(cookie));
+  auto [domain_place, new_domain] = by_domain_.try_emplace(cookie.domain, domains_.size());
+  if (new_domain) domains_.push_back(DomainEntry{cookie.domain, {}, {}});
+  DomainEntry& domain = domains_[domain_place->second];
+  auto [path_place, new_path] = domain.by_path.try_emplace(cookie.path, domain.paths.size());
+  if (new_path) domain.paths.push_back(PathEntry{cookie.path, {}, {}});
+  PathEntry& path = domain.paths[path_place->second];
+  auto [name_place, new_name] = path.by_name.try_emplace(cookie.name, path.cookies.size());
+  if (new_name)
+    path.cookies.push_back(std::move(cookie));
   else
-    *existing = std::move(cookie);
+    path.cookies[name_place->second] = std::move(cookie);
 }
 
 bool CookieJar::remove(std::string_view domain, std::string_view path, std::string_view name) {
-  for (DomainEntry& d : domains_) {
-    if (d.domain != domain) continue;
-    for (PathEntry& p : d.paths) {
-      if (p.path != path) continue;
-      auto it = std::find_if(p.cookies.begin(), p.cookies.end(), [&](const Cookie& c) { return c.name == name; });
-      if (it == p.cookies.end()) return false;
-      p.cookies.erase(it);
-      return true;
-    }
-  }
-  return false;
+  auto domain_place = by_domain_.find(std::string(domain));
+  if (domain_place == by_domain_.end()) return false;
+  DomainEntry& d = domains_[domain_place->second];
+  auto path_place = d.by_path.find(std::string(path));
+  if (path_place == d.by_path.end()) return false;
+  PathEntry& p = d.paths[path_place->second];
+  auto name_place = p.by_name.find(std::string(name));
+  if (name_place == p.by_name.end()) return false;
+  p.cookies.erase(p.cookies.begin() + static_cast<std::ptrdiff_t>(name_place->second));
+  p.reindex();
+  return true;
 }
 
 void CookieJar::clear_expired(std::int64_t now) {
   for (DomainEntry& d : domains_)
     for (PathEntry& p : d.paths)
-      std::erase_if(p.cookies, [&](const Cookie& c) { return c.is_expired(now); });
+      if (std::erase_if(p.cookies, [&](const Cookie& c) { return c.is_expired(now); }) > 0) p.reindex();
 }
 
-void CookieJar::clear() { domains_.clear(); }
+void CookieJar::clear() {
+  domains_.clear();
+  by_domain_.clear();
+}
+
 
 std::vector<Cookie> CookieJar::cookies() const {
   std::vector<Cookie> all;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/error.h"
@@ -56,14 +57,20 @@ class CookieJar {
   struct PathEntry {
     std::string path;
     std::vector<Cookie> cookies;
+    std::unordered_map<std::string, std::size_t> by_name;  // cookie name -> place in cookies
+    void reindex();
   };
   struct DomainEntry {
     std::string domain;
     std::vector<PathEntry> paths;
+    std::unordered_map<std::string, std::size_t> by_path;  // path -> place in paths
   };
   // Insertion order, as the nested dictionaries of http.cookiejar keep it: it decides the order of
-  // cookies of equal path length in the Cookie header. Emptied entries stay, as there.
+  // cookies of equal path length in the Cookie header. Emptied entries stay, as there. The indexes make
+  // storing a cookie cost the same however many the jar holds (a cookie file of thousands loads in
+  // linear time).
   std::vector<DomainEntry> domains_;
+  std::unordered_map<std::string, std::size_t> by_domain_;  // domain -> place in domains_
 };
 
 // A cookies.txt that cannot be read: an I/O failure (with its errno) or a line that is not in the format.

@@ -153,6 +153,40 @@ TEST(HttpCookies, JarMatchesPythonCookieJar) {
   for (std::size_t i = 0; i < ours.size(); ++i) EXPECT_EQ(ours[i], expected[i]) << "line " << i;
 }
 
+TEST(HttpCookies, ManyCookiesKeepTheirOrderThroughReplaceRemoveAndExpiry) {
+  std::string text = "# Netscape HTTP Cookie File\n";
+  for (int i = 0; i < 40000; ++i)
+    text += "site.example\tFALSE\t/\tFALSE\t" + std::to_string(i % 2 ? kNow + 100 : kNow + 1000) + "\tc" +
+            std::to_string(i) + "\tv\n";
+  CookieJar jar;
+  parse_cookie_file(jar, text, true, true, kNow);
+  ASSERT_EQ(jar.size(), 40000u);
+  Cookie replaced = jar.cookies()[2];
+  replaced.value = "new";
+  jar.set(replaced);  // keeps its place
+  EXPECT_TRUE(jar.remove("site.example", "/", "c1"));
+  EXPECT_FALSE(jar.remove("site.example", "/", "c1"));
+  EXPECT_FALSE(jar.remove("other.example", "/", "c2"));
+  std::vector<Cookie> all = jar.cookies();
+  ASSERT_EQ(all.size(), 39999u);
+  EXPECT_EQ(all[0].name, "c0");
+  EXPECT_EQ(all[1].name, "c2");
+  EXPECT_EQ(all[1].value, "new");
+  jar.clear_expired(kNow + 150);  // the odd ones expire
+  all = jar.cookies();
+  ASSERT_EQ(all.size(), 20000u);
+  EXPECT_EQ(all[1].name, "c2");
+  Cookie again = all[1];
+  again.value = "again";
+  jar.set(again);  // found through the index rebuilt after the expiry
+  EXPECT_EQ(jar.size(), 20000u);
+  EXPECT_EQ(jar.cookies()[1].value, "again");
+  Cookie added = again;
+  added.name = "c1";
+  jar.set(added);  // a removed name comes back at the end
+  EXPECT_EQ(jar.cookies().back().name, "c1");
+}
+
 TEST(HttpCookies, DatesAsHttp2time) {
   const std::vector<std::string> dates = {
       "Wed, 09 Feb 1994 22:23:32 GMT", "Tuesday, 08-Feb-94 14:15:29 GMT", "08-Feb-1994 14:15:29 GMT",

@@ -15,12 +15,14 @@ enum class ErrorKind {
   MissingSchema,     // address without a scheme
   InvalidSchema,     // a scheme other than http and https
   InvalidHeader,     // CR, LF or NUL, a leading blank or a colon in a header
-  ConnectError,      // refused, unreachable, name not resolved, proxy failure
+  ConnectError,      // refused, unreachable, name not resolved, a reply that is not HTTP
+  ProxyError,        // the proxy could not be reached or refused the tunnel
   ConnectTimeout,    // the connection was not established in time
-  ReadTimeout,       // the server sent nothing for the read time-out
+  ReadTimeout,       // the server sent nothing for the read time-out, or the deadline passed once connected
   SslError,          // TLS handshake or certificate verification failed
   TooManyRedirects,  // a redirect chain longer than allowed
   TooLarge,          // the body passed Request::body_limit
+  ContentDecoding,   // a gzip or deflate body that cannot be decoded
   Other,             // a broken transfer or anything else
 };
 

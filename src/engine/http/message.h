@@ -30,10 +30,12 @@ struct Request {
   std::string url;             // absolute http:// or https:// address, already prepared (see url.h)
   Headers headers;             // sent exactly as given, in order; "Accept-Encoding: identity" when absent
   std::string body;            // request body (a form POST), sent when not empty or when the method is POST
-  double connect_timeout = 0;  // seconds to establish the connection (TCP, proxy tunnel, TLS); 0: no limit
-  double read_timeout = 0;     // seconds without any byte from the server once connected; 0: no limit
-  std::optional<std::size_t> body_limit;  // more body bytes than this fail with ErrorKind::TooLarge
-  std::optional<std::size_t> max_bytes;   // keep only this many body bytes, then stop quietly (probes)
+  // Time-outs in seconds; 0 (or a value too large to matter, up to infinity) means no limit.
+  double connect_timeout = 0;  // to establish the connection (TCP, proxy tunnel, TLS)
+  double read_timeout = 0;     // without any byte from the server, while the reader waits for one
+  double deadline = 0;         // for the whole exchange, from the start of the transfer to the body's end
+  std::optional<std::size_t> body_limit;  // more decoded body bytes than this: Stream::too_large
+  std::optional<std::size_t> max_bytes;   // keep only this many decoded body bytes, then stop quietly (probes)
   bool verify = true;          // verify the server's certificate chain and host name
   std::string ca_bundle;       // file (or folder) of trusted CA certificates; empty: the system store
   std::string proxy;           // proxy address ("http://host:port"); empty: connect directly
@@ -44,7 +46,7 @@ struct Response {
   std::string reason;  // the status line's reason phrase
   std::string url;     // the address that answered (the request's: redirects are never followed here)
   Headers headers;     // as received, values with leading blanks removed
-  std::string body;    // raw bytes, never decoded
+  std::string body;    // the body, its Content-Encoding (gzip, deflate) undone
   bool truncated = false;  // the transfer stopped at Request::max_bytes before the body ended
 };
 

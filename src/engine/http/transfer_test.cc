@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+
 #include "engine/http/cookies.h"
+#include "engine/http/curl_library.h"
 #include "engine/http/fake_web_test.h"
 
 namespace pelmora::engine::http {
@@ -118,9 +122,13 @@ TEST_F(HttpTransfer, FailuresHaveTheirKinds) {
   Request closed = request("http://127.0.0.1:" + std::to_string(web.closed_port) + "/");
   closed.proxy.clear();
   EXPECT_EQ(failure(closed), ErrorKind::ConnectError);
-  EXPECT_EQ(failure(request("https://closed.example/")), ErrorKind::ConnectError);  // the proxy's 502
+  EXPECT_EQ(failure(request("https://closed.example/")), ErrorKind::ProxyError);  // the proxy's 502
 
   EXPECT_EQ(failure(request("https://site.example/short")), ErrorKind::Other);  // body cut short
+  EXPECT_EQ(failure(request("https://site.example/garbage")), ErrorKind::ConnectError);  // not HTTP
+  Request no_proxy = request("https://site.example/ok");
+  no_proxy.proxy = "http://127.0.0.1:" + std::to_string(web.closed_port);
+  EXPECT_EQ(failure(no_proxy), ErrorKind::ProxyError);
   EXPECT_EQ(failure(request("ftp://site.example/")), ErrorKind::InvalidSchema);
   Request bad_header = request("https://site.example/ok");
   bad_header.headers = {{"X-Test", "a\r\nInjected: yes"}};
@@ -166,6 +174,94 @@ TEST_F(HttpTransfer, CookiesMakeTheRoundTrip) {
   Request echo = request("https://site.example/echo");
   echo.headers = {{"Cookie", header}};
   EXPECT_NE(connection.perform(echo).body.find(R"(["Cookie", "secret=1; lang=pt; session=abc"])"), std::string::npos);
+}
+
+TEST_F(HttpTransfer, AStreamHandsOnChunksAndStopsWhenClosed) {
+  Stream stream = connection.open(request("https://site.example/endless"));
+  EXPECT_EQ(stream.head().status, 200);
+  std::size_t received = 0;
+  for (int i = 0; i < 50; ++i) {
+    std::string chunk = stream.read(1000);
+    ASSERT_FALSE(chunk.empty());
+    EXPECT_LE(chunk.size(), 1000u);
+    received += chunk.size();
+  }
+  EXPECT_EQ(stream.read(5000, true).size(), 5000u);
+  EXPECT_FALSE(stream.ended());
+  stream.close();
+  EXPECT_TRUE(stream.ended());
+  EXPECT_EQ(stream.read(10), "");
+  // The connection went with the stream; the Connection goes on.
+  EXPECT_EQ(connection.perform(request("https://site.example/ok")).body, "hello");
+  EXPECT_GE(received, 50u);
+}
+
+TEST_F(HttpTransfer, StreamsOfOneConnectionReadSideBySide) {
+  Stream first = connection.open(request("https://site.example/endless"));
+  Stream second = connection.open(request("https://site.example/size/100000"));
+  EXPECT_EQ(first.read(100, true), std::string(100, 'e'));
+  EXPECT_EQ(second.read_all(), std::string(100000, 'x'));
+  EXPECT_TRUE(second.ended());
+  EXPECT_EQ(first.read(100, true), std::string(100, 'e'));
+}
+
+TEST_F(HttpTransfer, TheDeadlineBoundsTheWholeExchange) {
+  Request hang = request("https://site.example/hang");
+  hang.deadline = 0.3;
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(failure(hang), ErrorKind::ReadTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+
+  Request endless = request("https://site.example/endless");
+  endless.deadline = 0.3;
+  Stream stream = connection.open(endless);
+  try {
+    while (!stream.read(1 << 16).empty()) {
+    }
+    FAIL() << "no error";
+  } catch (const HttpError& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::ReadTimeout);
+    EXPECT_NE(std::string(error.what()).find("deadline"), std::string::npos);
+  }
+  EXPECT_TRUE(stream.ended());
+
+  for (double no_limit : {1e300, HUGE_VAL}) {
+    Request r = request("https://site.example/ok");
+    r.connect_timeout = r.read_timeout = r.deadline = no_limit;
+    EXPECT_EQ(connection.perform(r).body, "hello");
+  }
+}
+
+TEST_F(HttpTransfer, GzipBodiesAreDecodedAndTheLimitsCountDecodedBytes) {
+  Response whole = connection.perform(request("https://site.example/gzip"));
+  EXPECT_EQ(whole.body, std::string(100000, 'z'));
+  EXPECT_EQ(find_header(whole.headers, "Content-Encoding"), "gzip");
+
+  Request limited = request("https://site.example/gzip");
+  limited.body_limit = 50000;
+  Stream stream = connection.open(limited);
+  EXPECT_EQ(stream.read_all().size(), 50000u);
+  EXPECT_TRUE(stream.too_large());
+
+  Request probe = request("https://site.example/gzip");
+  probe.max_bytes = 10;
+  Response start = connection.perform(probe);
+  EXPECT_EQ(start.body, std::string(10, 'z'));
+  EXPECT_TRUE(start.truncated);
+}
+
+TEST(HttpLibrary, GlobalInitRunsWhetherOrNotTheLibraryIsThreadSafe) {
+  static int calls = 0;
+  auto init = [](long) {
+    ++calls;
+    return CURLE_OK;
+  };
+  curl_version_info_data safe{}, unsafe{};
+  safe.features = CURL_VERSION_THREADSAFE;
+  EXPECT_EQ(global_init(init, &safe), CURLE_OK);
+  EXPECT_EQ(global_init(init, &unsafe), CURLE_OK);
+  EXPECT_EQ(global_init(init, nullptr), CURLE_OK);
+  EXPECT_EQ(calls, 3);
 }
 
 }  // namespace

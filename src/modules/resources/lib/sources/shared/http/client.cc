@@ -97,8 +97,8 @@ void init(Self& self, const py::Arguments& args) {
   py::set_attr(session.get(), "cookies", jar.get());
 }
 
-// One GET of address through the session with redirects off; a session of this module also stops
-// receiving once the body passes the limit.
+// One GET of address through the session with redirects off. A session of this module streams it: a
+// redirect's body is never received, and the body of any other answer stops once it passes the limit.
 py::Ref fetch(const State& state, PyObject* session, PyObject* address, PyObject* headers, PyObject* transport,
               long long limit) {
   py::Ref timeout = py::attr(transport, "timeout");
@@ -110,6 +110,7 @@ py::Ref fetch(const State& state, PyObject* session, PyObject* address, PyObject
     options.timeout = timeout.get();
     options.verify = verify.get();
     options.allow_redirects = false;
+    options.stream = true;
     options.body_limit = static_cast<std::size_t>(std::max(limit, 0LL));
     return session_request(state, session, options);
   }

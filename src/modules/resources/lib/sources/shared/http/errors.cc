@@ -54,6 +54,8 @@ void define_errors(py::ModuleBody<State>& module) {
   define(state.http_error, "HTTPError", "resources.lib.sources.shared.http.HTTPError", py::tuple({base}));
   define(state.connection_error, "ConnectionError", "resources.lib.sources.shared.http.ConnectionError",
          py::tuple({base}));
+  define(state.proxy_error, "ProxyError", "resources.lib.sources.shared.http.ProxyError",
+         py::tuple({state.connection_error.get()}));
   define(state.ssl_error, "SSLError", "resources.lib.sources.shared.http.SSLError",
          py::tuple({state.connection_error.get()}));
   define(state.timeout, "Timeout", "resources.lib.sources.shared.http.Timeout", py::tuple({base}));
@@ -63,6 +65,8 @@ void define_errors(py::ModuleBody<State>& module) {
          py::tuple({state.timeout.get()}));
   define(state.too_many_redirects, "TooManyRedirects", "resources.lib.sources.shared.http.TooManyRedirects",
          py::tuple({base}));
+  define(state.content_decoding_error, "ContentDecodingError",
+         "resources.lib.sources.shared.http.ContentDecodingError", py::tuple({base}));
   define(state.invalid_url, "InvalidURL", "resources.lib.sources.shared.http.InvalidURL",
          py::tuple({base, PyExc_ValueError}));
   define(state.missing_schema, "MissingSchema", "resources.lib.sources.shared.http.MissingSchema",
@@ -107,6 +111,14 @@ void raise_engine_error(const State& state, const engine::HttpError& error) {
     case engine::ErrorKind::ConnectError:
       type = state.connection_error.get();
       cause_type = PyExc_ConnectionError;
+      break;
+    case engine::ErrorKind::ProxyError:
+      type = state.proxy_error.get();
+      cause_type = PyExc_ConnectionError;
+      break;
+    case engine::ErrorKind::ContentDecoding:
+      type = state.content_decoding_error.get();
+      cause_type = PyExc_OSError;
       break;
     case engine::ErrorKind::TooLarge:
     case engine::ErrorKind::Other:

@@ -1,10 +1,19 @@
 // Session and Response: the HTTP session that sources share, with requests' way of preparing a request
 // (merged headers, the jar's cookies, form bodies, query parameters), the proxy and CA bundle of the
-// environment, and redirects followed by the session itself, since the engine never follows one.
+// environment, and redirects followed by the session itself (by the engine's redirect rules), since the
+// engine's transfer never follows one.
+//
+// Session.get and Session.post take requests' keywords and one of their own, `deadline`: seconds for the
+// whole exchange (every redirect hop and the body's read), beside the (connect, read) `timeout`, whose read
+// part only bounds each wait for data. With stream=True the body stays with the server until it is read:
+// iter_content(chunk_size) receives chunk by chunk, and close() (or leaving the response's with block)
+// stops the transfer, so a reader that stops at a byte bound never receives much more.
 #include "modules/resources/lib/sources/shared/http/state.h"
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cmath>
 #include <vector>
 
 #include "build_info.h"
@@ -25,6 +34,11 @@ using SessionSelf = py::Instance<Session>;
 using ResponseSelf = py::Instance<ResponseValue>;
 
 constexpr long kMaxRedirects = 30;  // requests' DEFAULT_REDIRECT_LIMIT
+// The most of a redirect's body that is read (to keep its connection for the next hop); a longer body
+// closes the connection instead.
+constexpr std::size_t kRedirectBodyBound = 64 * 1024;
+// The pieces in which a streamed body is read when its reader names no chunk size, and a whole body is read.
+constexpr std::size_t kReadPiece = 64 * 1024;
 constexpr const char* kUserAgent = "plugin.video.pelmora/" PELMORA_VERSION;
 
 using engine::ascii_lowered;
@@ -116,19 +130,30 @@ engine::Headers merged_headers(const State& state, PyObject* session_headers, Py
   return headers;
 }
 
-void set_header_value(engine::Headers& headers, std::string_view name, std::string value) {
-  for (engine::Header& header : headers) {
-    if (ascii_lowered(header.name) == ascii_lowered(name)) {
-      header.value = std::move(value);
-      return;
-    }
+// One time-out value checked as requests checks it: None (no limit) or a number above 0; seconds, 0 for none.
+// Infinite and huge values are no limit either, never an overflow.
+double timeout_seconds(PyObject* value, const char* name) {
+  if (value == Py_None) return 0;
+  if (PyBool_Check(value)) py::raise(PyExc_ValueError, "Timeout cannot be a boolean value. It must be an int, float or None.");
+  py::Ref number = PyUnicode_Check(value) || PyBytes_Check(value) ? py::Ref() : py::Ref::steal(PyNumber_Float(value));
+  if (!number) {
+    PyErr_Clear();
+    PyErr_Format(PyExc_ValueError, "Timeout value %s was %S, but it must be an int, float or None.", name, value);
+    py::rethrow();
   }
-  headers.push_back({std::string(name), std::move(value)});
+  double seconds = py::to_double(number.get());
+  if (std::isnan(seconds)) py::raise(PyExc_ValueError, "Invalid value NaN (not a number)");
+  if (seconds <= 0) {
+    PyErr_Format(PyExc_ValueError,
+                 "Attempted to set %s timeout to %S, but the timeout cannot be set to a value less than or equal to 0.",
+                 name, value);
+    py::rethrow();
+  }
+  return seconds;
 }
 
 // (connect, read) seconds from requests' timeout argument: a pair, one number for both, or None.
 std::pair<double, double> timeouts(PyObject* timeout) {
-  auto seconds = [](PyObject* value) { return value == Py_None ? 0.0 : py::to_double(value); };
   if (!timeout || timeout == Py_None) return {0, 0};
   if (PyTuple_Check(timeout)) {
     if (PyTuple_GET_SIZE(timeout) != 2) {
@@ -138,10 +163,11 @@ std::pair<double, double> timeouts(PyObject* timeout) {
                    timeout);
       py::rethrow();
     }
-    return {seconds(PyTuple_GET_ITEM(timeout, 0)), seconds(PyTuple_GET_ITEM(timeout, 1))};
+    double connect = timeout_seconds(PyTuple_GET_ITEM(timeout, 0), "connect");
+    return {connect, timeout_seconds(PyTuple_GET_ITEM(timeout, 1), "read")};
   }
-  double both = seconds(timeout);
-  return {both, both};
+  double connect = timeout_seconds(timeout, "connect");
+  return {connect, timeout_seconds(timeout, "read")};
 }
 
 // The byte count of a single "bytes=first-last" range, or none.
@@ -158,29 +184,6 @@ std::optional<std::size_t> range_length(const engine::Headers& headers) {
   };
   if (!parse(spec.substr(0, dash), first) || !parse(spec.substr(dash + 1), last) || last < first) return std::nullopt;
   return last - first + 1;
-}
-
-// requests' should_strip_auth: whether a redirect from old_url to new_url must drop Authorization.
-bool leaves_origin(const std::string& old_url, const std::string& new_url) {
-  engine::UrlParts old_parts = engine::urlsplit(old_url), new_parts = engine::urlsplit(new_url);
-  if (old_parts.hostname() != new_parts.hostname()) return true;
-  std::optional<int> old_port = old_parts.port(), new_port = new_parts.port();
-  auto port_in = [](std::optional<int> port, int standard) { return !port || *port == standard; };
-  if (old_parts.scheme == "http" && port_in(old_port, 80) && new_parts.scheme == "https" && port_in(new_port, 443))
-    return false;
-  bool changed_port = old_port != new_port;
-  bool changed_scheme = old_parts.scheme != new_parts.scheme;
-  int standard = old_parts.scheme == "http" ? 80 : old_parts.scheme == "https" ? 443 : -1;
-  auto is_default = [&](std::optional<int> port) { return !port || *port == standard; };
-  if (!changed_scheme && is_default(old_port) && is_default(new_port)) return false;
-  return changed_port || changed_scheme;
-}
-
-// requests' resolve_redirects: the next address of a redirect from current.
-std::string redirect_target(const std::string& current, std::string location) {
-  if (location.starts_with("//")) location = engine::urlsplit(current).scheme + ":" + location;
-  if (engine::urlsplit(location).netloc.empty()) return engine::urljoin(current, engine::requote_uri(location));
-  return engine::requote_uri(location);
 }
 
 // requests' get_encoding_from_headers.
@@ -221,18 +224,55 @@ py::Ref response_headers(const State& state, const engine::Headers& headers) {
   return mapping;
 }
 
-py::Ref make_response(const State& state, engine::Response&& response, bool over_limit) {
+// A Response of the head of an answer; its body is set by the caller.
+py::Ref make_response(const State& state, const engine::Response& head) {
   py::Ref object = py::call(state.response_type.get());
-  ResponseSelf& self = ResponseSelf::of(object.get());
-  self.value.content = py::bytes(response.body);
-  self.value.over_limit = over_limit;
-  py::set_attr(object.get(), "status_code", py::integer(response.status).get());
-  py::set_attr(object.get(), "reason", latin1_text(response.reason).get());
-  py::set_attr(object.get(), "url", py::text_replacing_invalid(response.url).get());
-  py::set_attr(object.get(), "headers", response_headers(state, response.headers).get());
+  py::set_attr(object.get(), "status_code", py::integer(head.status).get());
+  py::set_attr(object.get(), "reason", latin1_text(head.reason).get());
+  py::set_attr(object.get(), "url", py::text_replacing_invalid(head.url).get());
+  py::set_attr(object.get(), "headers", response_headers(state, head.headers).get());
   py::set_attr(object.get(), "history", py::Ref::check(PyList_New(0)).get());
-  py::set_attr(object.get(), "encoding", encoding_of(response.headers).get());
+  py::set_attr(object.get(), "encoding", encoding_of(head.headers).get());
   return object;
+}
+
+// Engine work without the interpreter lock, its failures raised as the exception family.
+template <class Work>
+auto unlocked(const State& state, Work&& work) {
+  try {
+    return py::without_gil(std::forward<Work>(work));
+  } catch (const engine::HttpError& error) {
+    raise_engine_error(state, error);
+  }
+}
+
+// Reads from a response's stream; the stream is let go once it gives nothing more.
+std::string read_stream(ResponseSelf& self, std::size_t limit, bool fill) {
+  std::shared_ptr<engine::Stream> stream = self.value.stream;
+  std::string chunk;
+  try {
+    chunk = unlocked(state_of(self.module), [&] { return stream->read(limit, fill); });
+  } catch (const py::Error&) {
+    if (self.value.stream == stream) self.value.stream.reset();
+    throw;
+  }
+  if (stream->too_large()) self.value.over_limit = true;
+  if (chunk.empty() && self.value.stream == stream) self.value.stream.reset();
+  return chunk;
+}
+
+std::string read_whole(ResponseSelf& self) {
+  std::shared_ptr<engine::Stream> stream = self.value.stream;
+  std::string body = unlocked(state_of(self.module), [&] { return stream->read_all(); });
+  if (stream->too_large()) self.value.over_limit = true;
+  if (self.value.stream == stream) self.value.stream.reset();
+  return body;
+}
+
+// Stops a response's transfer; nothing more of its body is received.
+void close_stream(ResponseSelf& self) {
+  if (std::shared_ptr<engine::Stream> stream = std::move(self.value.stream))
+    py::without_gil([&] { stream->close(); });
 }
 
 // --- Session ------------------------------------------------------------------------------------------
@@ -252,8 +292,10 @@ void init(SessionSelf& self, const py::Arguments&) {
   self.value.connection.reset();
 }
 
-const py::Signature get_signature("get", "url, *, params=, headers=, timeout=, allow_redirects=, verify=, stream=");
-const py::Signature post_signature("post", "url, data=, *, params=, headers=, timeout=, allow_redirects=, verify=, stream=");
+const py::Signature get_signature("get",
+                                  "url, *, params=, headers=, timeout=, allow_redirects=, verify=, stream=, deadline=");
+const py::Signature post_signature(
+    "post", "url, data=, *, params=, headers=, timeout=, allow_redirects=, verify=, stream=, deadline=");
 
 template <const py::Signature& signature>
 py::Ref send(SessionSelf& self, const py::Arguments& args) {
@@ -269,6 +311,7 @@ py::Ref send(SessionSelf& self, const py::Arguments& args) {
   options.allow_redirects = !args.given(at + 3) || py::truthy(args[at + 3]);
   options.verify = args[at + 4];
   options.stream = args.given(at + 5) && py::truthy(args[at + 5]);
+  options.deadline = args[at + 6];
   return session_request(state_of(self.module), self.object(), options);
 }
 
@@ -323,7 +366,14 @@ bool is_ok(PyObject* response) {
 }
 
 py::Ref ok(ResponseSelf& self) { return py::boolean(is_ok(self.object())); }
-py::Ref content(ResponseSelf& self) { return self.value.content ? self.value.content : py::bytes(""); }
+// The body, read on first use from a stream that was not read yet.
+py::Ref content(ResponseSelf& self) {
+  if (self.value.content) return self.value.content;
+  if (self.value.consumed) py::raise(PyExc_RuntimeError, "The content for this response was already consumed");
+  if (!self.value.stream) return py::bytes("");
+  self.value.content = py::bytes(read_whole(self));
+  return self.value.content;
+}
 
 // The body decoded by the response's encoding with errors replaced; UTF-8 when it names none or an unknown one.
 py::Ref text(ResponseSelf& self) {
@@ -342,13 +392,15 @@ py::Ref text(ResponseSelf& self) {
 }
 
 struct Chunks {
-  py::Ref content;
+  py::Ref response;  // whose stream is read, while content is null
+  py::Ref content;   // a body read earlier, handed on in slices
   Py_ssize_t position = 0;
-  Py_ssize_t size = 0;  // 0: the rest in one piece
-  auto refs() { return std::tie(content); }
+  Py_ssize_t size = 0;  // 0: the rest in one piece, or a stream's chunks as they arrive
+  auto refs() { return std::tie(response, content); }
 };
 
-// iter_content(chunk_size=1): the body in pieces of chunk_size bytes (None: in one piece).
+// iter_content(chunk_size=1): the body in pieces of chunk_size bytes (None: in one piece, or a stream's
+// chunks as they arrive). A stream not read yet is received as the pieces are taken.
 const py::Signature iter_signature("iter_content", "chunk_size=, decode_unicode=");
 py::Ref iter_content(ResponseSelf& self, const py::Arguments& args) {
   PyObject* chunk_size = args[0];
@@ -365,9 +417,14 @@ py::Ref iter_content(ResponseSelf& self, const py::Arguments& args) {
     if (size == -1 && PyErr_Occurred()) py::rethrow();
     size = std::max<Py_ssize_t>(size, 0);
   }
+  if (self.value.consumed && !self.value.content)
+    py::raise(PyExc_RuntimeError, "The content for this response was already consumed");
   py::Ref iterator = py::call(state_of(self.module).chunks_type.get());
   Chunks& chunks = py::Instance<Chunks>::of(iterator.get()).value;
-  chunks.content = content(self);
+  if (self.value.stream)
+    chunks.response = py::Ref::borrow(self.object());
+  else
+    chunks.content = content(self);
   chunks.size = size;
   return iterator;
 }
@@ -375,6 +432,19 @@ py::Ref iter_content(ResponseSelf& self, const py::Arguments& args) {
 PyObject* next_chunk(PyObject* self) {
   return py::guard([&]() -> py::Ref {
     Chunks& chunks = py::Instance<Chunks>::of(self).value;
+    if (chunks.response) {
+      py::Ref response = chunks.response;  // held while the read runs
+      ResponseSelf& owner = ResponseSelf::of(response.get());
+      if (!owner.value.stream) return nullptr;
+      std::string chunk = chunks.size > 0 ? read_stream(owner, static_cast<std::size_t>(chunks.size), true)
+                                          : read_stream(owner, kReadPiece, false);
+      if (chunk.empty()) {
+        owner.value.consumed = !owner.value.content;
+        chunks.response.reset();
+        return nullptr;
+      }
+      return py::bytes(chunk);
+    }
     Py_ssize_t total = chunks.content ? PyBytes_GET_SIZE(chunks.content.get()) : 0;
     if (chunks.position >= total) return nullptr;  // the end, without an exception
     Py_ssize_t length = chunks.size > 0 ? std::min(chunks.size, total - chunks.position) : total - chunks.position;
@@ -385,9 +455,15 @@ PyObject* next_chunk(PyObject* self) {
   });
 }
 
-py::Ref response_close(ResponseSelf&, const py::Arguments&) { return py::none(); }
+py::Ref response_close(ResponseSelf& self, const py::Arguments&) {
+  close_stream(self);
+  return py::none();
+}
 py::Ref response_enter(ResponseSelf& self, const py::Arguments&) { return py::Ref::borrow(self.object()); }
-py::Ref response_exit(ResponseSelf&, const py::Arguments&) { return py::none(); }
+py::Ref response_exit(ResponseSelf& self, const py::Arguments&) {
+  close_stream(self);
+  return py::none();
+}
 
 PyObject* represent(PyObject* self) {
   return py::guard([&] {
@@ -418,16 +494,10 @@ PyGetSetDef response_properties[] = {
 
 // --- One exchange -------------------------------------------------------------------------------------
 
-engine::Response perform(const State& state, SessionSelf& self, const engine::Request& request, bool& over_limit) {
+engine::Stream open(const State& state, SessionSelf& self, const engine::Request& request) {
   if (!self.value.connection) self.value.connection = std::make_shared<engine::Connection>();
   std::shared_ptr<engine::Connection> connection = self.value.connection;
-  try {
-    return py::without_gil([&] { return connection->perform(request); });
-  } catch (const engine::HttpError& error) {
-    if (error.kind() != engine::ErrorKind::TooLarge || !error.head()) raise_engine_error(state, error);
-    over_limit = true;
-    return *error.head();
-  }
+  return unlocked(state, [&] { return connection->open(request); });
 }
 
 }  // namespace
@@ -475,6 +545,8 @@ py::Ref session_request(const State& state, PyObject* session, const RequestOpti
   auto [connect, read] = timeouts(options.timeout);
   request.connect_timeout = connect;
   request.read_timeout = read;
+  double deadline = options.deadline ? timeout_seconds(options.deadline, "total") : 0;
+  auto started = std::chrono::steady_clock::now();
   py::Ref verify = options.verify && options.verify != Py_None ? py::Ref::borrow(options.verify)
                                                                : py::attr(session, "verify");
   if (PyUnicode_Check(verify.get())) {
@@ -491,25 +563,49 @@ py::Ref session_request(const State& state, PyObject* session, const RequestOpti
   long max_redirects = limit ? py::to_long(limit.get()) : 0;
 
   py::Ref history = py::Ref::check(PyList_New(0));
+  std::optional<engine::RedirectChain> chain;
+  try {
+    chain.emplace(request.url);
+  } catch (const engine::HttpError& error) {
+    raise_engine_error(state, error);
+  }
   while (true) {
-    engine::Headers sent = request.headers;
-    std::string cookie = jar.jar.header_for(request.url, unix_now());
-    if (!cookie.empty()) set_header_value(request.headers, "Cookie", cookie);
+    // The hop as sent: the jar's cookies unless the caller gave a Cookie header of its own, as requests does.
+    engine::Request hop = request;
+    if (!engine::find_header(hop.headers, "Cookie")) {
+      std::string cookie = jar.jar.header_for(hop.url, unix_now());
+      if (!cookie.empty()) hop.headers.push_back({"Cookie", cookie});
+    }
     try {
-      request.proxy = engine::proxy_for(request.url, environment);
+      hop.proxy = engine::proxy_for(hop.url, environment);
     } catch (const engine::HttpError& error) {
       raise_engine_error(state, error);
     }
-    bool over_limit = false;
-    engine::Response answer = perform(state, self, request, over_limit);
-    jar.jar.extract(request.url, answer.headers, unix_now());
-    std::optional<std::string> location;
-    // An empty Location leads nowhere: requests then stops, as for no Location at all.
-    if (auto found = engine::find_header(answer.headers, "Location"); found && !found->empty())
-      location = std::string(*found);
-    int status = answer.status;
-    py::Ref response = make_response(state, std::move(answer), over_limit);
-    if (!options.allow_redirects || !location || !is_redirect_status(status)) {
+    if (deadline > 0) {
+      double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      hop.deadline = std::max(deadline - spent, 1e-6);
+    }
+    engine::Stream stream = open(state, self, hop);
+    jar.jar.extract(hop.url, stream.head().headers, unix_now());
+    std::optional<std::string> location =
+        options.allow_redirects ? engine::redirect_location(stream.head()) : std::nullopt;
+    long status = stream.head().status;
+    py::Ref response = make_response(state, stream.head());
+    ResponseSelf& value = ResponseSelf::of(response.get());
+    auto body = std::make_shared<engine::Stream>(std::move(stream));
+    if (location) {
+      // A redirect's body is read up to a small bound only.
+      std::string start;
+      try {
+        start = py::without_gil([&] { return body->read(kRedirectBodyBound, true); });
+      } catch (const engine::HttpError& error) {
+        if (error.kind() != engine::ErrorKind::ContentDecoding) raise_engine_error(state, error);
+      }
+      value.value.content = py::bytes(start);
+      py::without_gil([&] { body->close(); });
+    } else {
+      value.value.stream = std::move(body);
+      if (!options.stream) content(value);
       if (PyList_GET_SIZE(history.get()) > 0) py::set_attr(response.get(), "history", history.get());
       return response;
     }
@@ -520,24 +616,11 @@ py::Ref session_request(const State& state, PyObject* session, const RequestOpti
       raise_with_response(state.too_many_redirects.get(), "Exceeded " + std::to_string(max_redirects) + " redirects.",
                           response.get());
     }
-    // The next hop, as requests rebuilds it: method, body, cookies and credentials.
-    std::string next;
     try {
-      next = redirect_target(request.url, *location);
-      if ((status == 303 || status == 302) && request.method != "HEAD") request.method = "GET";
-      if (status == 301 && request.method == "POST") request.method = "GET";
-      request.headers = std::move(sent);
-      engine::remove_header(request.headers, "Cookie");  // the jar's cookies for the new address replace it
-      if (status != 307 && status != 308) {
-        for (const char* name : {"Content-Length", "Content-Type", "Transfer-Encoding"})
-          engine::remove_header(request.headers, name);
-        request.body.clear();
-      }
-      if (leaves_origin(request.url, next)) engine::remove_header(request.headers, "Authorization");
+      chain->follow(request, status, *location);
     } catch (const engine::HttpError& error) {
       raise_engine_error(state, error);
     }
-    request.url = std::move(next);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "engine/http/cookies.h"
 #include "engine/http/errors.h"
+#include "engine/http/redirect.h"
 #include "engine/http/transfer.h"
 #include "py/module.h"
 #include "py/type.h"
@@ -19,12 +20,14 @@ namespace engine = pelmora::engine::http;
 
 struct State {
   // Exceptions, from the base down.
-  py::Ref request_exception, http_error, connection_error, ssl_error, timeout, connect_timeout, read_timeout,
-      too_many_redirects, invalid_url, missing_schema, invalid_schema, invalid_header;
+  py::Ref request_exception, http_error, connection_error, proxy_error, ssl_error, timeout, connect_timeout,
+      read_timeout, too_many_redirects, content_decoding_error, invalid_url, missing_schema, invalid_schema,
+      invalid_header;
   py::Ref headers_type, cookie_jar_type, response_type, chunks_type, session_type, client_type;
   auto refs() {
-    return std::tie(request_exception, http_error, connection_error, ssl_error, timeout, connect_timeout,
-                    read_timeout, too_many_redirects, invalid_url, missing_schema, invalid_schema, invalid_header,
+    return std::tie(request_exception, http_error, connection_error, proxy_error, ssl_error, timeout,
+                    connect_timeout, read_timeout, too_many_redirects, content_decoding_error, invalid_url,
+                    missing_schema, invalid_schema, invalid_header,
                     headers_type, cookie_jar_type, response_type, chunks_type, session_type, client_type);
   }
 };
@@ -77,7 +80,11 @@ struct Session {
 };
 
 struct ResponseValue {
-  py::Ref content;      // bytes
+  py::Ref content;  // bytes, once the body was read
+  // The body still to read, of a response to a request with stream=True; null once read, consumed or closed.
+  // Shared with a read in flight, which runs without the interpreter lock while close may run.
+  std::shared_ptr<engine::Stream> stream;
+  bool consumed = false;    // iter_content read the stream to its end, keeping nothing
   bool over_limit = false;  // the body passed the body limit of the request (only its start is kept)
   auto refs() { return std::tie(content); }
 };
@@ -93,16 +100,14 @@ struct RequestOptions {
   PyObject* data = nullptr;
   PyObject* headers = nullptr;
   PyObject* timeout = nullptr;
+  PyObject* deadline = nullptr;  // seconds for the whole exchange, redirects and the body's read included
   PyObject* verify = nullptr;
   bool allow_redirects = true;
   bool stream = false;
   // More body bytes than this end the transfer; the response then carries over_limit and the body's start.
   std::optional<std::size_t> body_limit;
 };
-// The statuses whose Location a client follows: 301, 302, 303, 307 and 308.
-inline bool is_redirect_status(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
+using engine::is_redirect_status;
 // One request through a session of this module, redirects followed as requested; returns a Response.
 py::Ref session_request(const State& state, PyObject* session, const RequestOptions& options);
 bool is_session(const State& state, PyObject* object);
