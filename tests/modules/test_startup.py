@@ -132,3 +132,16 @@ def test_a_given_session_is_used_and_left_open(notice, http, web):
 
     assert notice(Reply(body=json.dumps(DOCUMENT)), session=Watched()) == [("notice", "Aviso", "  Olá  ")]
     assert not closed
+
+
+def test_a_trickling_notice_is_abandoned_at_the_deadline(notice):
+    import time
+
+    def trickle():
+        yield b'{"enabled": true, "message": "m"'
+        while True:
+            time.sleep(0.5)
+            yield b" "
+
+    # Without the download's deadline this would wait for 65,536 bytes at two a second.
+    assert notice(Reply(chunks=trickle())) == []

@@ -2,9 +2,11 @@
 // ask the GUI to start the background update check, and fetch the notice document and let the GUI show
 // it. The notice check is silent: its network and data failures end it without a message.
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "engine/error.h"
+#include "engine/http/redirect.h"
 #include "engine/http/url.h"
 #include "modules/definitions.h"
 #include "modules/resources/lib/request.h"
@@ -23,6 +25,9 @@ namespace {
 constexpr Py_ssize_t kChunkSize = 4096;
 // Redirects of the notice download, as many as the HTTP library follows by itself.
 constexpr int kMaxRedirects = 30;
+// The whole download, every hop and the body included, ends within this many seconds: the root menu's
+// request holds the navigation gate meanwhile, and a server that trickles its answer must not hold it.
+constexpr double kDeadlineSeconds = 4.0;
 
 struct State {
   py::Ref services_type;
@@ -46,25 +51,30 @@ py::Ref config(const char* name) { return py::import_from("config", name); }
 
 bool is_https(std::string_view url) { return engine::http::urlsplit(url).scheme == "https"; }
 
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // The response of the notice address, with every redirect followed only to https addresses: a hop to
 // any other address ends the check before anything is sent to it (an empty Ref).
 py::Ref fetch(PyObject* session, std::string url) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                   std::chrono::duration<double>(kDeadlineSeconds));
   py::Ref headers = py::keywords({{"Accept-Encoding", py::text("identity").get()},
                                   {"Accept", py::text("application/json").get()},
                                   {"Cache-Control", py::text("no-cache").get()}});
-  py::Ref options = py::keywords({{"headers", headers.get()}, {"timeout", config("STARTUP_TIMEOUT").get()},
-                                  {"stream", Py_True}, {"verify", Py_True}, {"allow_redirects", Py_False}});
+  engine::http::RedirectChain chain(url);
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
+    double left = std::chrono::duration<double>(end - Clock::now()).count();
+    if (left <= 0) return {};
+    py::Ref options = py::keywords({{"headers", headers.get()}, {"timeout", config("STARTUP_TIMEOUT").get()},
+                                    {"stream", Py_True}, {"verify", Py_True}, {"allow_redirects", Py_False},
+                                    {"deadline", py::real(left).get()}});
     py::Ref response = py::call_method(session, "get", {py::text(url).get()}, options.get());
     long status = py::to_long(py::attr(response.get(), "status_code").get());
     py::Ref location = py::call_method(py::attr(response.get(), "headers").get(), "get", {py::text("location").get()});
-    if (!is_redirect(status) || !py::is_text(location.get())) return response;
+    if (!engine::http::is_redirect_status(status) || !py::is_text(location.get()) || !py::truthy(location.get())) {
+      return response;
+    }
     py::call_method(response.get(), "close");
-    url = engine::http::urljoin(py::utf8(py::attr(response.get(), "url").get()), py::utf8(location.get()));
+    url = chain.target(py::utf8(py::attr(response.get(), "url").get()), py::utf8(location.get()));
     if (!is_https(url)) return {};
   }
   return {};
