@@ -110,6 +110,13 @@ def test_title_info(catalog, oracle, title, expected):
         assert info == oracle.title_info(title)
 
 
+def test_title_rules_take_lone_surrogates(catalog, oracle):
+    for title in ("-\udcb6 - Lista de x", "Episódio 1\udcb6 a 2 temporada\ud800 3", "\ud800-\udcb6G"):
+        assert catalog.collection_title(title) == oracle.collection_title(title)
+        assert catalog.content_sequence(title) == oracle.content_sequence(title)
+        assert catalog.title_info(title) == oracle.title_info(title)
+
+
 def test_title_info_of_any_value(catalog):
     assert catalog.title_info(None) == {"title": "", "originaltitle": "", "mediatype": "movie"}
     assert catalog.title_info(title=2019)["year"] == 2019

@@ -55,6 +55,7 @@ TEST(CatalogRules, EpisodeRunsAndSeriesNames) {
   EXPECT_FALSE(content_sequence(rules(), "Episódios 1 a 2"));
   EXPECT_EQ(collection_title(rules(), "Série X \u2013  lista completa de\tEpisódios"), "Série X");
   EXPECT_EQ(collection_title(rules(), "Série X - Lista de"), "Série X - Lista de");
+  EXPECT_EQ(collection_title(rules(), "-\xb6G - Lista de x"), "\xb6G");  // invalid bytes after a dash
 }
 
 // The season scan gives what Python's pattern gives, on generated titles.

@@ -202,7 +202,7 @@ std::string collection_title(const SiteRules& rules, std::string_view title) {
   while (pos < title.size()) {
     std::size_t next;
     char32_t c = peek(title, pos, next);
-    if ((c == U'-' || c == U'\u2013') && list_suffix_tail().match(title, next)) {
+    if ((c == U'-' || c == U'\u2013') && list_suffix_tail().match(title.substr(next))) {
       std::size_t start = pos;
       while (start > 0) {
         std::size_t back = start - 1;
