@@ -97,10 +97,10 @@ struct Seen {
 }  // namespace
 
 std::optional<Item> make_item(const SiteRules& rules, std::string_view title, std::string_view url,
-                              std::string_view thumb, std::string_view action) {
+                              std::string_view thumb, std::string_view action, bool checked) {
   std::string name = rules.clean_text(title);
   if (name.empty() || rules.is_adult(name)) return std::nullopt;
-  if (!rules.allowed_link(url, url)) return std::nullopt;
+  if (!checked && !rules.allowed_link(url, url)) return std::nullopt;
   Item item;
   item.url = std::string(url);
   if (!action.empty()) item.action = std::string(action);
@@ -181,7 +181,7 @@ std::vector<Item> categories(const SiteRules& rules, Node root, std::string_view
       std::string path = path_of(*url);
       if (!path.starts_with("/browse-") && path != "/topvideos.html" && path != "/newvideos.html") continue;
       if (seen.has(*url)) continue;
-      auto item = make_item(rules, text_of(link), *url, picture_of(*url), "browse");
+      auto item = make_item(rules, text_of(link), *url, picture_of(*url), "browse", true);
       if (!item) continue;
       item->kind = "category";
       item->plot = "Explore os t\u00edtulos e as categorias dispon\u00edveis em " + item->name + ".";
@@ -191,7 +191,7 @@ std::vector<Item> categories(const SiteRules& rules, Node root, std::string_view
   }
   for (const Cover& cover : covers) {
     if (seen.has(cover.url)) continue;
-    auto item = make_item(rules, text_of(cover.card), cover.url, cover.picture, "browse");
+    auto item = make_item(rules, text_of(cover.card), cover.url, cover.picture, "browse", true);
     if (!item) continue;
     item->kind = "category";
     items.push_back(std::move(*item));
@@ -205,7 +205,7 @@ std::vector<Item> subcategories(const SiteRules& rules, Node root, std::string_v
   for (Node link : selector(kSubcategoryLinks).select(root)) {
     auto url = resolved(rules, link, base);
     if (!url || seen.has(*url)) continue;
-    auto item = make_item(rules, text_of(link), *url, "", "browse");
+    auto item = make_item(rules, text_of(link), *url, "", "browse", true);
     if (!item) continue;
     item->kind = "category";
     seen.add(*url);
@@ -227,7 +227,7 @@ Listing listing(const SiteRules& rules, Node root, std::string_view base) {
     auto title_attribute = link.get("title");
     std::string title =
         title_attribute && !title_attribute->empty() ? std::string(*title_attribute) : text_of(link);
-    auto item = make_item(rules, title, *url, image(rules, card, base));
+    auto item = make_item(rules, title, *url, image(rules, card, base), {}, true);
     if (!item) continue;
     seen.add(*url);
     result.items.push_back(std::move(*item));
@@ -393,7 +393,7 @@ Channels channels(const SiteRules& rules, Node root, std::string_view base) {
       }
       continue;
     }
-    auto item = make_item(rules, title, *url, image(rules, card, base), "details");
+    auto item = make_item(rules, title, *url, image(rules, card, base), "details", true);
     if (!item) continue;
     Node number = selector(kChannelNumber).select_one(card);
     item->channel = true;

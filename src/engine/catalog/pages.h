@@ -29,9 +29,10 @@ struct Item {
   std::optional<std::string> sorttitle;
 };
 
-// The catalogue item of a title and address, or nullopt when it is refused.
+// The catalogue item of a title and address, or nullopt when it is refused. checked: url is what the
+// site-link rule gave, which the rule gives back unchanged, so it is not checked again.
 std::optional<Item> make_item(const SiteRules& rules, std::string_view title, std::string_view url,
-                              std::string_view thumb = {}, std::string_view action = {});
+                              std::string_view thumb = {}, std::string_view action = {}, bool checked = false);
 
 // The picture address of a node (its first img when it is not one), or "".
 std::string image(const SiteRules& rules, html::Node node, std::string_view base);

@@ -170,6 +170,13 @@ std::string drop_combining_marks(std::string_view text) {
 std::string casefold(std::string_view text) { return transform(text, UTF8PROC_CASEFOLD); }
 
 std::string comparison_key(std::string_view text) {
+  // ASCII text decomposes to itself, has no marks and folds to lower case: the common case of addresses and
+  // plain titles skips the Unicode passes.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string lowered(text);
+    for (char& c : lowered) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return collapse_whitespace(lowered);
+  }
   return collapse_whitespace(casefold(drop_combining_marks(nfkd(text))));
 }
 

@@ -791,7 +791,7 @@ py::Ref search_index_method(ParserInstance& self, const py::Arguments& args) {
   while (auto record = scanner.next()) {
     auto entry = cat::search_entry(rules(), *record, base);
     if (!entry || !seen.insert(entry->url).second) continue;
-    if (auto item = cat::make_item(rules(), entry->title, entry->url)) items.push_back(std::move(*item));
+    if (auto item = cat::make_item(rules(), entry->title, entry->url, {}, {}, true)) items.push_back(std::move(*item));
   }
   return item_list(state, items);
 }
