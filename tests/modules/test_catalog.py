@@ -187,6 +187,8 @@ def test_hostile_titles_read_in_linear_time(catalog):
     assert run[1][0] == "a"
     assert catalog.collection_title("A" + " " * 100_000 + "x") == "A x"
     assert catalog.collection_title(" " * 100_000 + "- lista de x") == ""
+    assert catalog.collection_title("- " * 100_000 + "Lista de x") == ""
+    assert catalog.collection_title("–" * 100_000) == "" and catalog.content_sequence("Episódio 1" + " –" * 100_000)
 
 
 # --- item and image ---
@@ -451,6 +453,18 @@ def test_search_sources(parser, site):
     page = ("<script>var a = {nome: 'mapa.txt'}; b = {nome : \"/m/mapa.txt\"}; c = {nome: 'mapa.txt'};"
             "d = {Nome: 'x.txt'}; e = {nome 'y.txt'}; f = {nome: 'z.txt.gz'}</script><p>nome: 'p.txt'</p>")
     assert parser.search_sources(page, site("busca/")) == [site("busca/mapa.txt"), site("m/mapa.txt")]
+
+
+def test_generated_search_pages_match_the_oracle(parser, oracle, site):
+    rng = random.Random(9)
+    parts = ["nome", "Nome", " ", ":", "'", '"', "a.txt", ".txt", "x", "/m.txt", "_", "é", "\n", "nome:'m.txt'"]
+    for _ in range(2000):
+        script = "".join(rng.choice(parts) for _ in range(rng.randint(0, 16)))
+        page = "<script>" + script.replace("<", "") + "</script>"
+        assert parser.search_sources(page, site()) == oracle.search_sources(page, site()), script
+    hostile = "<script>" + "nome:'x " * 300_000 + "</script>"
+    assert parser.search_sources(hostile, site()) == []
+    assert parser.search_sources(hostile.replace("</script>", "a.txt'</script>"), site())[0].endswith("a.txt")
 
 
 def test_search_maps(catalog, parser, oracle, site):

@@ -513,14 +513,43 @@ html::Node first_image(Node description) {
   return {};
 }
 
+namespace {
+
+// The search-map names of a script's text: the matches of \bnome\s*:\s*["']([^"']+\.txt)["'], found
+// left to right without overlap. The pattern would scan to the next quote again for every "nome" before it;
+// here that quote is looked up once for all of them.
+std::vector<std::string_view> map_names(std::string_view text) {
+  static const Regex prefix(R"(\bnome\s*:\s*["\'])");
+  std::vector<std::string_view> names;
+  std::size_t quote = 0;  // the first quote at or after the last place asked for, or npos
+  bool quote_known = false;
+  std::size_t pos = 0;  // where the next match may start
+  for (const auto& found : prefix.finditer(text)) {
+    if (found.start() < pos) continue;
+    std::size_t value = found.end();
+    if (!quote_known || (quote != std::string_view::npos && quote < value)) {
+      quote = text.find_first_of("\"'", value);
+      quote_known = true;
+    }
+    if (quote == std::string_view::npos) break;  // no later "nome" has a closing quote either
+    std::string_view name = text.substr(value, quote - value);
+    if (name.size() > 4 && name.ends_with(".txt")) {
+      names.push_back(name);
+      pos = quote + 1;
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
 std::vector<std::string> search_sources(const SiteRules& rules, Node root, std::string_view base) {
-  static const Regex name(R"(\bnome\s*:\s*["\']([^"\']+\.txt)["\'])");
   std::vector<std::string> paths;
   Seen seen;
   for (Node script : selector(kScripts).select(root)) {
     std::string raw = script.get_text();
-    for (const auto& found : name.finditer(raw)) {
-      auto url = rules.allowed_link(found.group(1), base);
+    for (std::string_view name : map_names(raw)) {
+      auto url = rules.allowed_link(name, base);
       if (!url || url->empty() || seen.has(*url)) continue;
       seen.add(*url);
       paths.push_back(*url);

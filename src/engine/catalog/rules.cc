@@ -202,7 +202,11 @@ std::string collection_title(const SiteRules& rules, std::string_view title) {
   while (pos < title.size()) {
     std::size_t next;
     char32_t c = peek(title, pos, next);
-    if ((c == U'-' || c == U'\u2013') && list_suffix_tail().match(title.substr(next))) {
+    // The rest of the suffix is read from a window: the blanks after the dash and a few dozen bytes, more
+    // than "Lista Completa de" and one blank take in any of their case-insensitive forms (each match checks
+    // the text it is given, which must not be the rest of the title at every dash).
+    if ((c == U'-' || c == U'\u2013') &&
+        list_suffix_tail().match(title.substr(next, spaces_end(title, next) - next + 64))) {
       std::size_t start = pos;
       while (start > 0) {
         std::size_t back = start - 1;
