@@ -399,6 +399,25 @@ def test_channels_edges(catalog, parser, site):
     assert list(page) == ["title", "items", "categories", "groups", "next_url", "content"]
 
 
+@pytest.mark.parametrize("portal", [
+    '{"channels": [{"href": "/c1.html", "description": "Um &amp; <b>dois</b>"}, {"href": "/c1.html#x", '
+    '"description": "Tr\\u00eas"}, {"href": "/c2.html", "description": 5}, [1], "x", {"href": 3}]}',
+    '{"channels": [{"href": "/c1.html", "description": "a", "href": "/c2.html"}], "channels": {"x": 1}}',
+    '{"channels": {"x": 1}, "channels": [{"description": "b", "href": "https://other.example/c1.html"}, '
+    '{"href": "/c2.html", "description": "c", "extra": {"channels": [{"href": "/c1.html", "description": "d"}]}}]}',
+    '{"channels": [{"href": "/c1.html", "description": "a", "description": null}]}',
+    '[{"channels": []}]', '{"channels": [', '', 'NaN', '{"channels": [{"href": "/c1.html", "description": "\\ud800"}]}',
+])
+def test_channel_descriptions_from_portal_data(catalog, parser, oracle, portal):
+    page = (f'<script id="rctv-portal-data">{portal}</script><section class=catalog-row><h2>G</h2>'
+            '<a class=channel-card href=/c1.html><span class=card-label>Um</span></a>'
+            '<a class=channel-card href=/c2.html><span class=card-label>Dois</span></a></section>')
+    expected = oracle.channels(page)
+    if "ud800" in portal:  # a lone surrogate gives no description (no JSON cache could store it)
+        expected["items"][0]["info"]["plot"] = ""
+    same(parser.channels(page), expected)
+
+
 # --- title pages ---
 
 def test_details_edges(parser, oracle, site):
