@@ -210,6 +210,9 @@ def test_item(parser, oracle, site):
     assert made["url"] == site("v.html#f") and made["thumb"] == "" and made["art"] == {} and made["quality"] == "4k"
     assert list(made) == ["name", "url", "action", "thumb", "art", "info", "quality", "language"]
     assert parser.item(title=None, url=site("v.html")) is None
+    kept = parser.item("Filme", site("browse-v.html"), None, 1)
+    assert kept["thumb"] is None and kept["art"] == {} and kept["action"] == 1
+    assert parser.item("Filme", site("v.html"), action=0)["action"] == "details"
 
 
 def test_soup_and_image(catalog, parser, oracle, site):

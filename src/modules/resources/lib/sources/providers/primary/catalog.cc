@@ -277,15 +277,15 @@ py::Ref image_method(ParserInstance& self, const py::Arguments& args) {
 const py::Signature item_signature("item", "title, url, thumb=, action=");
 py::Ref item_method(ParserInstance& self, const py::Arguments& args) {
   const State& state = catalog::state(self.module);
-  std::string thumb = args.given(2) ? text_rules::display_form(args[2]) : std::string();
-  std::string action = args.given(3) && args[3] != Py_None ? text_rules::display_form(args[3]) : std::string();
+  std::string title = text_rules::display_form(args[0]);
+  // The thumb and a given action are kept as they were passed; the engine only needs to know of an action.
+  bool has_action = args.given(3) && py::truthy(args[3]);
   if (!PyUnicode_Check(args[1])) return py::none();  // the site-link rule refuses anything but text
-  auto item = cat::make_item(rules(), text_rules::display_form(args[0]), py::utf8_keeping_surrogates(args[1]),
-                             thumb, action);
+  auto item = cat::make_item(rules(), title, py::utf8_keeping_surrogates(args[1]), {}, has_action ? "given" : "");
   if (!item) return py::none();
   py::Ref dict = item_dict(state, *item);
-  // The record keeps the values passed in.
   set(dict.get(), key(state, kUrl), args[1]);
+  if (has_action) set(dict.get(), key(state, kAction), args[3]);
   if (args.given(2)) {
     set(dict.get(), key(state, kThumb), args[2]);
     py::Ref art = new_dict();
@@ -295,7 +295,6 @@ py::Ref item_method(ParserInstance& self, const py::Arguments& args) {
     }
     set(dict.get(), key(state, kArt), art);
   }
-  if (!action.empty()) set(dict.get(), key(state, kAction), args[3]);
   return dict;
 }
 
