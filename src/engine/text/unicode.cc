@@ -174,9 +174,17 @@ std::vector<std::string_view> split(std::string_view text) {
   std::size_t word_start = std::string_view::npos;
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t start = pos;
-    const char32_t c = decode_utf8(text, pos);
-    // An invalid byte decodes to U+FFFD, which is not white space, so it stays inside its word.
-    if (is_space(c)) {
+    const unsigned char byte = static_cast<unsigned char>(text[pos]);
+    // ASCII white space is the tab to carriage return, the four separators U+001C..U+001F and the space.
+    bool space;
+    if (byte < 0x80) {
+      ++pos;
+      space = (byte >= 0x09 && byte <= 0x0D) || (byte >= 0x1C && byte <= 0x20);
+    } else {
+      // An invalid byte decodes to U+FFFD, which is not white space, so it stays inside its word.
+      space = is_space(decode_utf8(text, pos));
+    }
+    if (space) {
       if (word_start != std::string_view::npos) words.push_back(text.substr(word_start, start - word_start));
       word_start = std::string_view::npos;
     } else if (word_start == std::string_view::npos) {
@@ -216,8 +224,40 @@ std::string drop_combining_marks(std::string_view text) {
 
 std::string casefold(std::string_view text) { return transform(text, UTF8PROC_CASEFOLD); }
 
+// The end of the code points whose comparison-key pieces are kept in a table (ASCII, Latin-1 and the Latin
+// Extended-A and -B blocks).
+constexpr char32_t kLatinKeyEnd = 0x250;
+
 std::string comparison_key(std::string_view text) {
-  return collapse_whitespace(casefold(drop_combining_marks(nfkd(text))));
+  // ASCII text decomposes to itself, has no marks and folds to lower case: the common case of addresses and
+  // plain titles skips the Unicode passes.
+  // The key is made code point by code point: the marks that canonical reordering moves are all dropped, and
+  // case folding needs no context. Latin text (below U+0250) takes each code point's piece from a table made
+  // once with the passes below; other text takes the passes.
+  static const std::vector<std::string> latin = [] {
+    std::vector<std::string> pieces(kLatinKeyEnd);
+    for (char32_t c = 0; c < kLatinKeyEnd; ++c) {
+      std::string one;
+      append_utf8(one, c);
+      pieces[c] = casefold(drop_combining_marks(nfkd(one)));
+    }
+    return pieces;
+  }();
+  std::string key;
+  key.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const unsigned char byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      key += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
+      ++pos;
+      continue;
+    }
+    bool valid = true;
+    const char32_t c = decode_utf8(text, pos, valid);
+    if (!valid || c >= kLatinKeyEnd) return collapse_whitespace(casefold(drop_combining_marks(nfkd(text))));
+    key += latin[c];
+  }
+  return collapse_whitespace(key);
 }
 
 std::string upper(std::string_view text) {

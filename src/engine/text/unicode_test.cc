@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <utf8proc.h>
 
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -213,6 +214,28 @@ TEST(TextUnicode, OperationsMatchPythonForEveryCodePoint) {
   EXPECT_GT(compared, 140000u);
   std::cout << "[ INFO ] utf8proc " << utf8proc_unicode_version() << ": " << unknown_to_library.size()
             << " code points unknown to it differ from Python\n";
+}
+
+// The comparison key of mixed texts (ASCII, Latin with and without marks, other scripts, white space of
+// every kind, invalid bytes) is what Python makes of them.
+TEST(TextUnicode, ComparisonKeyMatchesPython) {
+  const char* pieces[] = {"A", "z", " ", "\t", "\x1c", "\u0085", "\u00a0", "\u00c9", "\u00df", "\u0130", "\u0149",
+                          "\u01c4", "\u0301", "\u0327", "\u1e9e", "\u2163", "\u3000", "\ufb01", "\xff", "\xc3",
+                          "\u03a3", "\u0249", "\u0250", "\U0001d400"};
+  std::mt19937 random(3);
+  std::vector<std::string> texts;
+  for (int k = 0; k < 3000; ++k) {
+    std::string text;
+    for (int n = random() % 10; n > 0; --n) text += pieces[random() % std::size(pieces)];
+    texts.push_back(text);
+  }
+  const auto expected = python_map(
+      "import unicodedata\n"
+      "def f(s):\n"
+      "    d = unicodedata.normalize('NFKD', s)\n"
+      "    return ' '.join(''.join(x for x in d if unicodedata.combining(x) == 0).casefold().split())\n",
+      texts);
+  for (std::size_t k = 0; k < texts.size(); ++k) EXPECT_EQ(comparison_key(texts[k]), expected[k]) << texts[k];
 }
 
 TEST(TextUnicode, LengthCountsCodePoints) {
