@@ -18,12 +18,13 @@ def _log_tail(kodi):
 
 
 @pytest.fixture(scope="module")
-def kodi(tmp_path_factory, addon_dir, web):
+def kodi(request, tmp_path_factory, addon_dir):
     """A started Kodi with the built add-on enabled, its environment pointed at the fake web servers."""
     if os.environ.get(SKIP_VARIABLE, "") not in ("", "0"):
         pytest.skip(f"real Kodi skipped: {SKIP_VARIABLE} is set")
     if not KODI or not XVFB:
         pytest.skip("real Kodi skipped: kodi and Xvfb are not installed (tools/setup.sh installs them)")
+    web = request.getfixturevalue("web")
     kodi = RealKodi(tmp_path_factory.mktemp("kodi-home"), addon_dir, env=web.env)
     try:
         kodi.start()

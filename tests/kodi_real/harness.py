@@ -101,15 +101,11 @@ GUI_SETTINGS = {
     "services.wsdiscovery": "false",
     "general.addonupdates": "2",  # never check for add-on updates
     "general.addonnotifications": "false",
-    "addons.unknownsources": "true",
     "lookandfeel.enablerssfeeds": "false",
-    "lookandfeel.startupaction": "0",
-    "weather.addon": "",
+    "weather.addon": "",  # no weather fetches
     "videolibrary.updateonstartup": "false",
     "musiclibrary.updateonstartup": "false",
-    "videolibrary.backgroundupdate": "true",
-    "network.usehttpproxy": "false",
-    "screensaver.mode": "",
+    "screensaver.mode": "",  # no screensaver in a long run
 }
 
 
@@ -172,7 +168,7 @@ class RealKodi:
                    XDG_RUNTIME_DIR=self.home, CRASHLOG_DIR=self.home)
         env.update(self.extra_env)
         with open(self.output_path, "wb") as output:
-            self.process = subprocess.Popen([KODI, "--windowing=x11", "--debug"], cwd=self.home, env=env,
+            self.process = subprocess.Popen([KODI, "--windowing=x11"], cwd=self.home, env=env,
                                             stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
                                             start_new_session=True)
         self.wait_until_answering(START_TIMEOUT)
