@@ -9,7 +9,7 @@ import xml.etree.ElementTree as ElementTree
 from kodi_real.harness import ADDON_ID
 
 PLUGIN = f"plugin://{ADDON_ID}/"
-REQUEST_TIMEOUT = 30
+REQUEST_TIMEOUT = 15
 RUN_END_TIMEOUT = 10
 
 
