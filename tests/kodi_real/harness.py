@@ -109,6 +109,20 @@ GUI_SETTINGS = {
 }
 
 
+def _group_ended(leader, timeout):
+    """Waits until no process of the group that `leader` leads is left; returns whether none is."""
+    deadline = time.monotonic() + timeout
+    while True:
+        leader.poll()  # reaps the leader, which counts as a member while it is a zombie
+        try:
+            os.killpg(leader.pid, 0)
+        except ProcessLookupError:
+            return True
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+
+
 class RealKodi:
     def __init__(self, home, addon_dir, env=None, addon_id=ADDON_ID):
         self.home = str(home)
@@ -231,17 +245,21 @@ class RealKodi:
 
     @staticmethod
     def _kill(process, grace=10):
+        """Ends a process and the whole group it leads: terminated, then killed after `grace` seconds.
+
+        Kodi's launcher script is the leader; Kodi itself is its child in the same group and may outlive it.
+        """
         for sig in (signal.SIGTERM, signal.SIGKILL):
-            if process.poll() is not None:
-                return
             try:
                 os.killpg(process.pid, sig)
             except ProcessLookupError:
-                return
-            try:
-                process.wait(grace)
-            except subprocess.TimeoutExpired:
-                pass
+                break
+            if _group_ended(process, grace):
+                break
+        try:
+            process.wait(grace)
+        except subprocess.TimeoutExpired:
+            pass
 
     def alive(self):
         return self.process is not None and self.process.poll() is None
