@@ -25,8 +25,8 @@ def get_directory(kodi, url):
 
 def finished_runs(kodi, script, since, count):
     """Waits until `count` runs of `script` logged after offset `since` have ended; returns them."""
-    def ended(text):
-        return sum(run.ended for run in kodi.script_runs(script, text[since:])) >= count
+    def ended(_):
+        return sum(run.ended for run in kodi.script_runs(script, kodi.log_since(since))) >= count
 
     kodi.wait_for_log(ended, RUN_END_TIMEOUT)
     return kodi.script_runs(script, kodi.log_since(since))
