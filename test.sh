@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test: the engine tests and the module tests, then the
 # engine tests again under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target briefly.
+# The first ctest run includes the end-to-end tests in a real Kodi under Xvfb (label kodi); PELMORA_SKIP_REAL_KODI=1
+# skips those for a quick local run.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh

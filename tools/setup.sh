@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev python3-pytest python3-bs4 python3-pil openssl
   python3-requests  # benchmarks only: the reference the HTTP client is measured against
   clang libclang-rt-14-dev
+  kodi kodi-inputstream-ffmpegdirect xvfb  # the end-to-end tests in a real Kodi under a virtual X server
 )
 
 missing=()
