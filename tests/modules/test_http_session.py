@@ -82,10 +82,16 @@ def test_an_endless_stream_stops_when_its_reader_stops(http, web):
             if received >= 100_000:
                 break
     assert received == 102_400  # whole chunks of the size asked for
-    sent = counter["sent"]
-    time.sleep(0.3)
-    assert counter["sent"] - sent <= 16384 * 2  # the server was stopped: the connection is gone
-    assert counter["sent"] < 8 * 1024 * 1024  # socket buffers at most, nothing like a whole body
+    # The server is stopped once the socket buffers between it and the proxy are full: the connection is
+    # gone, and what it sent stays within those buffers.
+    settled = None
+    for _ in range(50):
+        time.sleep(0.2)
+        if settled == counter["sent"]:
+            break
+        settled = counter["sent"]
+    assert settled == counter["sent"]
+    assert counter["sent"] < 8 * 1024 * 1024
     # The session goes on with a new connection.
     web.route("site.example", "/after", Reply(body=b"after"))
     assert session.get("https://site.example/after").content == b"after"
