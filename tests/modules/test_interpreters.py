@@ -1,7 +1,7 @@
 """Kodi runs every request in a new sub-interpreter of one process: the modules must work, not only import,
 in many successive interpreters and in several live at once, without a crash and without the process growing.
 
-Each interpreter runs a transfer against the fake web, a request gate and a catalogue cache round trip, a
+Each interpreter runs a transfer against the fake web, a request gate, a catalogue cache and repository round trip, a
 content parse with a Python callback, and collects cycles through instances of every type of the modules."""
 import json
 import textwrap
@@ -38,6 +38,10 @@ BEHAVIOUR = textwrap.dedent('''
     cache = CatalogCache(folder, policy=CachePolicy(enabled=True))
     cache.set_json("key", {"run": RUN})
     assert cache.get_json("key") == {"run": RUN}
+    from resources.lib.sources.providers.primary.repository import CatalogRepository
+    client = type("Client", (), {"cache": cache})()
+    repository = CatalogRepository(client, "https://site.example/")
+    assert repository.catalog_data("made", lambda: [RUN]) == [RUN] and repository.catalog_data("made", None) == [RUN]
 
     resolved = []
     def resolve(href, base):
@@ -69,6 +73,9 @@ BEHAVIOUR = textwrap.dedent('''
         "PelmoraPlugin": lambda cls: cls(None, None, None),
         "PelmoraGUI": lambda cls: cls(1, "plugin://plugin.video.pelmora/"),
         "PagePresenter": lambda cls: cls(None),
+        "CatalogRepository": lambda cls: cls(None, "https://site.example/"),
+        "ContentOptions": lambda cls: cls(sys.modules["resources.lib.sources.providers.primary.repository"]
+                                          .CatalogRepository(None, "https://site.example/"), None),
     }
     types = {}
     for name in native_import._DOTTED:
