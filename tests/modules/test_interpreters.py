@@ -51,6 +51,23 @@ BEHAVIOUR = textwrap.dedent('''
     (entry,) = ContentParser(resolve).parse(document, "https://site.example/t.html", "Filme A")
     assert resolved == ["/d"] and entry.options[0].url == "https://site.example/d"
 
+    # The native update path's waits, with the tests it makes for them, through a stand-in of Kodi.
+    from resources.lib import updates
+    class Browser:
+        sent = []
+        def executebuiltin(self, command, wait=False):
+            self.sent.append(command)
+        def getInfoLabel(self, label):
+            return {"Container.FolderPath": "addons://outdated/", "Container.NumItems": "1",
+                    "ListItem.AddonID": "a", "ListItem.Property(Addon.ValidUpdateVersion)": "2"}.get(label, "")
+        def getCondVisibility(self, condition):
+            return True
+    class Monitor:
+        def waitForAbort(self, timeout):
+            return False
+    assert updates.start_native_update(Browser(), Monitor(), "a") is True
+    assert Browser.sent[-1] == "SendClick(addoninformation,8)", Browser.sent
+
     # Cycles through an instance of every type: an instance of a subclass that its class keeps (instance ->
     # class -> class dictionary -> instance), or, for the types that take no subclass, the instance held by
     # a list that holds itself. All must be collected.
