@@ -428,3 +428,14 @@ def test_related_titles(mods, make):
     with pytest.raises(ValueError, match="^Unsupported site link$"):
         navigation.related("javascript:void(0)")
     assert repository.calls == []
+
+
+def test_details_counts_the_linked_catalogues_it_takes(mods, make):
+    class Short(list):
+        def __len__(self):
+            return 0
+
+    navigation, repository = make(series_pages(mods))
+    with pytest.raises(ValueError, match="^Invalid content catalog$"):
+        navigation.details("z.html", catalog_urls=Short(["z.html"] * 21))
+    assert repository.calls == []

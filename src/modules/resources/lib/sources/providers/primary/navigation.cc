@@ -298,15 +298,16 @@ struct Directory {
 Directory read_directory(Self& self, const State& state, PyObject* url, PyObject* referer, PyObject* catalog_urls) {
   py::Ref policy = field(self, kPolicy);
   py::Ref limit = py::attr(policy.get(), "max_linked_catalogs");
-  bool usable = PyList_Check(catalog_urls) || PyTuple_Check(catalog_urls);
-  if (usable) {
-    py::Ref size = py::integer(length(catalog_urls));
-    usable = py::compare(size.get(), limit.get(), Py_LE);
+  // The elements are counted as they are taken, so that a subclass whose length says less cannot pass more.
+  py::Ref linked;
+  if (PyList_Check(catalog_urls) || PyTuple_Check(catalog_urls)) {
+    linked = list_of(catalog_urls);
+    py::Ref size = py::integer(PyList_GET_SIZE(linked.get()));
+    if (!py::compare(size.get(), limit.get(), Py_LE)) linked = py::Ref();
   }
-  if (!usable) py::raise(PyExc_ValueError, "Invalid content catalog");
+  if (!linked) py::raise(PyExc_ValueError, "Invalid content catalog");
 
   std::vector<py::Ref> addresses{policy::site_url(url)};
-  py::Ref linked = list_of(catalog_urls);
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(linked.get()); ++i) {
     addresses.push_back(policy::site_url(PyList_GET_ITEM(linked.get(), i)));
   }
