@@ -54,6 +54,9 @@ BEHAVIOUR = textwrap.dedent('''
         def getSetting(self, id):
             return ""
 
+    class Repository:
+        base_url = "https://site.example/"
+
     factories = {
         "ActionGate": lambda cls: cls(folder, "cycles", "request"),
         "AddonSettings": lambda cls: cls(Addon()),
@@ -69,6 +72,7 @@ BEHAVIOUR = textwrap.dedent('''
         "PelmoraPlugin": lambda cls: cls(None, None, None),
         "PelmoraGUI": lambda cls: cls(1, "plugin://plugin.video.pelmora/"),
         "PagePresenter": lambda cls: cls(None),
+        "SiteNavigation": lambda cls: cls(Repository(), None),
     }
     types = {}
     for name in native_import._DOTTED:
