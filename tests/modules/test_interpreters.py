@@ -75,6 +75,9 @@ BEHAVIOUR = textwrap.dedent('''
         def getSetting(self, id):
             return ""
 
+    class Repository:
+        base_url = "https://site.example/"
+
     factories = {
         "ActionGate": lambda cls: cls(folder, "cycles", "request"),
         "AddonSettings": lambda cls: cls(Addon()),
@@ -93,6 +96,7 @@ BEHAVIOUR = textwrap.dedent('''
         "CatalogRepository": lambda cls: cls(None, "https://site.example/"),
         "ContentOptions": lambda cls: cls(sys.modules["resources.lib.sources.providers.primary.repository"]
                                           .CatalogRepository(None, "https://site.example/"), None),
+        "SiteNavigation": lambda cls: cls(Repository(), None),
     }
     types = {}
     for name in native_import._DOTTED:

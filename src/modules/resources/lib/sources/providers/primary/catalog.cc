@@ -12,6 +12,7 @@
 #include "engine/catalog/pages.h"
 #include "engine/catalog/rules.h"
 #include "modules/definitions.h"
+#include "modules/resources/lib/sources/providers/primary/catalog.h"
 #include "modules/resources/lib/sources/providers/primary/policy.h"
 #include "modules/resources/lib/sources/shared/html_face.h"
 #include "modules/resources/lib/sources/shared/text_rules.h"
@@ -854,6 +855,8 @@ void body(py::ModuleBody<State>& module) {
 }
 
 }  // namespace
+
+const cat::SiteRules& catalog_rules() { return rules(); }
 
 PyModuleDef* definition() {
   static py::ModuleDefinition module = py::ModuleDefinition::make<State, body>(kModuleName);
