@@ -43,8 +43,9 @@ std::string RedirectChain::target(std::string_view current, std::string_view loc
   // Scheme and host compare without regard to case: the address goes on with them in lower case, as a
   // request's own address is prepared; the user part of the authority keeps its case. The address is edited
   // in place: splitting and joining it again would not give the same address back in every case.
-  // The scheme ends at the first ":" and the authority follows the first "//" (what the splitter skips at the
-  // start, blanks and controls, holds neither).
+  // The scheme ends at the first ":" and the authority follows the first "//", once what the splitter drops
+  // (blanks and controls at the start, tabs and line breaks anywhere) is gone from the address.
+  next = split_text(next);
   UrlParts parts_of_next = urlsplit(next);
   if (!parts_of_next.scheme.empty()) {
     std::size_t colon = next.find(':');

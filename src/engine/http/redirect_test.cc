@@ -43,6 +43,8 @@ TEST(HttpRedirect, TargetsAreResolvedRequotedAndNormalised) {
       {"https://a.example/", "HTTPS://B.Example:8443/Path", "https://b.example:8443/Path"},
       {"https://a.example/", "https://User:Pw@B.EXAMPLE/", "https://User:Pw@b.example/"},
       {"https://a.example/", "https://b.example/é", "https://b.example/%C3%A9"},
+      // What the splitter drops (tabs and line breaks) no longer shifts the host that is lower-cased.
+      {"\t//\tA\tB.Example/p", "", "//ab.example/p"},
   };
   for (const Case& c : cases) {
     RedirectChain chain(c.current);

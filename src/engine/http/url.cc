@@ -109,6 +109,19 @@ bool uses_netloc(std::string_view scheme) {
                                                   "wss"};
   return std::find(std::begin(kSchemes), std::end(kSchemes), scheme) != std::end(kSchemes);
 }
+}  // namespace
+
+std::string split_text(std::string_view input) {
+  std::size_t skip = 0;
+  while (skip < input.size() && static_cast<unsigned char>(input[skip]) <= 0x20) ++skip;
+  std::string url;
+  for (char c : input.substr(skip))
+    if (c != '\t' && c != '\r' && c != '\n') url += c;
+  return url;
+}
+
+namespace {
+
 bool uses_params(std::string_view scheme) {
   static constexpr std::string_view kSchemes[] = {"", "ftp", "hdl", "prospero", "http", "imap", "https", "shttp", "rtsp",
                                                   "rtspu", "sip", "sips", "mms", "sftp", "tel"};
@@ -117,11 +130,7 @@ bool uses_params(std::string_view scheme) {
 
 // urlsplit with a default scheme, as urljoin calls it.
 UrlParts split(std::string_view input, std::string_view default_scheme) {
-  std::size_t skip = 0;
-  while (skip < input.size() && static_cast<unsigned char>(input[skip]) <= 0x20) ++skip;
-  std::string url;
-  for (char c : input.substr(skip))
-    if (c != '\t' && c != '\r' && c != '\n') url += c;
+  std::string url = split_text(input);
   UrlParts parts;
   parts.scheme = default_scheme;
   std::size_t colon = url.find(':');

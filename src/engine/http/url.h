@@ -16,6 +16,8 @@ struct UrlParts {
   std::optional<int> port() const;  // throws InvalidUrl for a port that is not a number in 0..65535
 };
 UrlParts urlsplit(std::string_view url);
+// The text urlsplit reads of url: blanks and controls at its start and every tab and line break dropped.
+std::string split_text(std::string_view url);
 std::string urlunsplit(const UrlParts& parts);
 
 // The path without its "." and ".." segments (RFC 3986 5.2.4), as urllib3 removes them.
