@@ -69,6 +69,8 @@ BEHAVIOUR = textwrap.dedent('''
         "PelmoraPlugin": lambda cls: cls(None, None, None),
         "PelmoraGUI": lambda cls: cls(1, "plugin://plugin.video.pelmora/"),
         "PagePresenter": lambda cls: cls(None),
+        "PresenceClient": lambda cls: cls(session),
+        "PresenceTracker": lambda cls: cls(None),
     }
     types = {}
     for name in native_import._DOTTED:
