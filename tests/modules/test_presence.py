@@ -320,6 +320,14 @@ def test_player_is_not_asked_without_a_stream_and_analytics_off_sends_nothing(se
                                   ("clearProperty", "Pelmora.OnlineCount")]
 
 
+@pytest.mark.parametrize("analytics, pinged", [("false", False), ("False", True), ("", True), ("true", True)])
+def test_analytics_setting(service, kodi, counter, web, analytics, pinged):
+    counter.serve(reply(2, counter.id))
+    web.clear_log()
+    service(PREFIX, analytics=analytics)
+    assert bool(pings(web, counter.host)) is pinged
+
+
 def test_abort_before_the_first_turn(service, kodi, counter, web, presence):
     kodi.answer("xbmc.Monitor.abortRequested", True)
     web.clear_log()
