@@ -97,6 +97,8 @@ BEHAVIOUR = textwrap.dedent('''
         "ContentOptions": lambda cls: cls(sys.modules["resources.lib.sources.providers.primary.repository"]
                                           .CatalogRepository(None, "https://site.example/"), None),
         "SiteNavigation": lambda cls: cls(Repository(), None),
+        "PresenceClient": lambda cls: cls(session),
+        "PresenceTracker": lambda cls: cls(None),
     }
     types = {}
     for name in native_import._DOTTED:
