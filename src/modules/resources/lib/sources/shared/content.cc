@@ -581,15 +581,14 @@ void body(py::ModuleBody<State>& module) {
       make_iterator_type<TokenWalk>(module.module, "resources.lib.sources.shared.content._TokenWalk", &token_walk_next);
   state.row_walk_type =
       make_iterator_type<RowWalk>(module.module, "resources.lib.sources.shared.content._RowWalk", &row_walk_next);
-  state.parser_type = py::TypeSpec<Parser>("resources.lib.sources.shared.content.ContentParser", true)
-                          .slot(Py_tp_init, py::initializer<Parser, init_signature, init>())
-                          .methods(parser_methods)
-                          .create(module.module);
+  state.parser_type =
+      module.add_type("ContentParser", py::TypeSpec<Parser>("resources.lib.sources.shared.content.ContentParser", true)
+                                           .slot(Py_tp_init, py::initializer<Parser, init_signature, init>())
+                                           .methods(parser_methods));
   if (PyObject_SetAttr(state.parser_type.get(), text(state, kBlockTags), state.block_tags.get()) < 0 ||
       PyObject_SetAttr(state.parser_type.get(), text(state, kSkipTags), state.skip_tags.get()) < 0)
     py::rethrow();
-  module.add("ContentParser", state.parser_type);
-  state.face.create(module.module);
+  state.face.create(module);
 }
 
 }  // namespace
