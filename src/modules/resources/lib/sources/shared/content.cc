@@ -359,18 +359,9 @@ RowParts read_row(const State& state, PyObject* row) {
   return parts;
 }
 
-std::string joined(const std::vector<std::string>& texts) {
-  std::string out;
-  for (std::size_t k = 0; k < texts.size(); ++k) {
-    if (k > 0) out += ' ';
-    out += texts[k];
-  }
-  return out;
-}
-
 // " ".join(texts), cleaned and stripped of the edge characters.
 std::string row_text(const std::vector<std::string>& texts) {
-  return std::string(rules::strip_edges(rules::clean_text(joined(texts))));
+  return std::string(rules::strip_edges(rules::clean_text(engine::text::join(texts, " "))));
 }
 
 py::Ref item(const State& state, PyObject* link, Text key) {
@@ -517,7 +508,7 @@ py::Ref parse(ParserInstance& self, const py::Arguments& args) {
   while (py::Ref row = py::Ref::steal(PyIter_Next(rows.get()))) {
     RowParts parts = read_row(state, row.get());
     if (parts.links.empty()) {
-      std::string cleaned = rules::clean_text(joined(parts.texts));
+      std::string cleaned = rules::clean_text(engine::text::join(parts.texts, " "));
       if (cleaned.empty()) continue;
       std::string key = rules::normalized(cleaned);
       bool heads = false;
