@@ -131,12 +131,11 @@ void body(py::ModuleBody<State>& module) {
   State& state = module.state;
   state.session_type = py::import_from("resources.lib.sources.shared.http", "Session");
   state.request_exception = py::import_from("resources.lib.sources.shared.http", "RequestException");
-  state.services_type = py::TypeSpec<Services>("resources.lib.startup.StartupServices")
-                            .slot(Py_tp_init, py::initializer<Services, init_signature, init>())
-                            .methods(methods)
-                            .properties(fields)
-                            .create(module.module);
-  module.add("StartupServices", state.services_type);
+  state.services_type =
+      module.add_type("StartupServices", py::TypeSpec<Services>("resources.lib.startup.StartupServices")
+                                             .slot(Py_tp_init, py::initializer<Services, init_signature, init>())
+                                             .methods(methods)
+                                             .properties(fields));
 }
 
 }  // namespace

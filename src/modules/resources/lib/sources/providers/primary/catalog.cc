@@ -847,11 +847,10 @@ void body(py::ModuleBody<State>& module) {
       py::iterator_spec<Entries>("resources.lib.sources.providers.primary.catalog._SearchEntries", &entries_next)
           .slot(Py_tp_new, reinterpret_cast<void*>(&py::refuse_new))
           .create(module.module);
-  state.parser_type = py::TypeSpec<Parser>("resources.lib.sources.providers.primary.catalog.CatalogParser", true)
-                          .slot(Py_tp_init, py::initializer<Parser, init_signature, init>())
-                          .methods(parser_methods)
-                          .create(module.module);
-  module.add("CatalogParser", state.parser_type);
+  state.parser_type = module.add_type(
+      "CatalogParser", py::TypeSpec<Parser>("resources.lib.sources.providers.primary.catalog.CatalogParser", true)
+                           .slot(Py_tp_init, py::initializer<Parser, init_signature, init>())
+                           .methods(parser_methods));
 }
 
 }  // namespace

@@ -228,11 +228,10 @@ PyMethodDef methods[] = {
 
 }  // namespace
 
-py::Ref make_client_type(PyObject* module) {
-  return py::TypeSpec<py::NoState>("resources.lib.sources.shared.http.HttpClient", true)
-      .slot(Py_tp_init, py::initializer<py::NoState, init_signature, init>())
-      .methods(methods)
-      .create(module);
+py::Ref add_client_type(const py::ModuleObject& module) {
+  return module.add_type("HttpClient", py::TypeSpec<py::NoState>("resources.lib.sources.shared.http.HttpClient", true)
+                                           .slot(Py_tp_init, py::initializer<py::NoState, init_signature, init>())
+                                           .methods(methods));
 }
 
 }  // namespace pelmora::modules::resources::lib::sources::shared::http
