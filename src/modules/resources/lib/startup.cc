@@ -2,13 +2,11 @@
 // ask the GUI to start the background update check, and fetch the notice document and let the GUI show
 // it. The notice check is silent: its network and data failures end it without a message.
 #include <algorithm>
-#include <chrono>
 #include <string>
 
 #include "engine/error.h"
-#include "engine/http/redirect.h"
-#include "engine/http/url.h"
 #include "modules/definitions.h"
+#include "modules/resources/lib/https_fetch.h"
 #include "modules/resources/lib/request.h"
 #include "py/call.h"
 #include "py/mapping.h"
@@ -49,35 +47,15 @@ const State& state(Self& self) { return py::state_of<State>(self.module); }
 // Read from the configuration at each use.
 py::Ref config(const char* name) { return py::import_from("config", name); }
 
-bool is_https(std::string_view url) { return engine::http::urlsplit(url).scheme == "https"; }
-
 // The response of the notice address, with every redirect followed only to https addresses: a hop to
 // any other address ends the check before anything is sent to it (an empty Ref).
-py::Ref fetch(PyObject* session, std::string url) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                   std::chrono::duration<double>(kDeadlineSeconds));
+py::Ref fetch(PyObject* session, const std::string& url) {
   py::Ref headers = py::keywords({{"Accept-Encoding", py::text("identity").get()},
                                   {"Accept", py::text("application/json").get()},
                                   {"Cache-Control", py::text("no-cache").get()}});
-  engine::http::RedirectChain chain(url);
-  for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-    double left = std::chrono::duration<double>(end - Clock::now()).count();
-    if (left <= 0) return {};
-    py::Ref options = py::keywords({{"headers", headers.get()}, {"timeout", config("STARTUP_TIMEOUT").get()},
-                                    {"stream", Py_True}, {"verify", Py_True}, {"allow_redirects", Py_False},
-                                    {"deadline", py::real(left).get()}});
-    py::Ref response = py::call_method(session, "get", {py::text(url).get()}, options.get());
-    long status = py::to_long(py::attr(response.get(), "status_code").get());
-    py::Ref location = py::call_method(py::attr(response.get(), "headers").get(), "get", {py::text("location").get()});
-    if (!engine::http::is_redirect_status(status) || !py::is_text(location.get()) || !py::truthy(location.get())) {
-      return response;
-    }
-    py::call_method(response.get(), "close");
-    url = chain.target(py::utf8(py::attr(response.get(), "url").get()), py::utf8(location.get()));
-    if (!is_https(url)) return {};
-  }
-  return {};
+  https_fetch::Fetched fetched =
+      https_fetch::get(session, url, headers.get(), config("STARTUP_TIMEOUT").get(), kDeadlineSeconds, kMaxRedirects);
+  return fetched.response;
 }
 
 // The body, read chunk by chunk up to the byte limit; false when it is longer.
@@ -115,7 +93,7 @@ void check_notice(Self& self, PyObject* session) {
   if (!py::truthy(address.get())) return;
   try {
     std::string url(py::utf8(address.get()));
-    if (!is_https(url)) return;
+    if (!https_fetch::is_https(url)) return;
     py::Ref response = fetch(session, url);
     if (!response) return;
     std::string body;
