@@ -61,17 +61,18 @@ void Files::write_file(const std::string& path, std::string_view data) {
   if (::close(descriptor) != 0) fail(path);
 }
 
-std::optional<std::string> Files::read_file(const std::string& path) {
+std::string Files::read_file(const std::string& path) {
   int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return std::nullopt;
+  if (descriptor < 0) fail(path);
   std::string data;
   char buffer[65536];
   while (true) {
     ssize_t count = ::read(descriptor, buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) {
+      int number = errno;
       ::close(descriptor);
-      return std::nullopt;
+      throw FileError(number, path);
     }
     if (count == 0) break;
     data.append(buffer, static_cast<std::size_t>(count));

@@ -20,8 +20,8 @@ class Files {
   virtual std::string make_temporary_directory(const std::string& parent, const std::string& prefix);
   // Creates the file (it must not exist; mode 0644) and writes data.
   virtual void write_file(const std::string& path, std::string_view data);
-  // The whole file, or nullopt when it cannot be read.
-  virtual std::optional<std::string> read_file(const std::string& path);
+  // The whole file.
+  virtual std::string read_file(const std::string& path);
   virtual bool is_regular_file(const std::string& path);  // without following a link
   virtual bool is_symbolic_link(const std::string& path);
   // The names in folder (not "." and ".."); empty when it cannot be listed.

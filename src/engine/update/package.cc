@@ -28,8 +28,11 @@ bool unsafe_name(std::string_view name) {
 }
 
 bool root_manifest_readable(Files& files, const std::string& root) {
-  std::optional<std::string> bytes = files.read_file(root + "/addon.xml");
-  return bytes && readable_manifest(*bytes);
+  try {
+    return readable_manifest(files.read_file(root + "/addon.xml"));
+  } catch (const FileError&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -125,9 +128,7 @@ Element Installation::stage(const Archive& archive, std::string_view identifier,
     }
   }
   package_ = stage + "/" + std::string(identifier);
-  std::optional<std::string> bytes = files_.read_file(package_ + "/addon.xml");
-  if (!bytes) throw FileError(ENOENT, package_ + "/addon.xml");
-  Element manifest = parse_document(*bytes);
+  Element manifest = parse_document(files_.read_file(package_ + "/addon.xml"));
   if (manifest.attribute("id") != identifier || manifest.attribute("version") != version ||
       !files_.is_regular_file(package_ + "/main.py"))
     throw Refused(Refusal::InvalidPackage);
