@@ -158,6 +158,37 @@ def test_a_redirect_body_is_not_read(release_updates, http, web):
     assert time.monotonic() - started < 10
 
 
+def test_oversized_and_trickling_downloads(release_updates, http, web):
+    session = http.Session()
+    web.route(REPO, "/big", Reply(body=b"x" * (8388608 + 1)))
+    with pytest.raises(release_updates.ReleaseError, match="^Update exceeds size limit$"):
+        release_updates.download(session, f"https://{REPO}/big", 8388608)
+
+    def endless():
+        while True:
+            yield b"x" * 65536
+
+    web.route(REPO, "/endless", Reply(chunks=endless()))
+    with pytest.raises(release_updates.ReleaseError, match="^Update exceeds size limit$"):
+        release_updates.download(session, f"https://{REPO}/endless", 67108864)
+
+
+def test_a_trickling_repository_is_abandoned_at_the_deadline(release_updates, http, addon, repository, web):
+    def trickle():
+        while True:
+            time.sleep(0.5)
+            yield b"0"
+
+    url = repository()
+    web.route(REPO, f"/zips/{ID}/{ID}-1.0.1.zip.sha256", Reply(chunks=trickle()))
+    started = time.monotonic()
+    with pytest.raises(http.Timeout):
+        install(release_updates, http, addon, url)
+    # 256 bytes at two a second would take two minutes; the checksum's deadline ends it sooner.
+    assert time.monotonic() - started < 30
+    assert tree(addon)["main.py"] == b"# old\n" and not staging_left(addon)
+
+
 def write_manifest(addon, text):
     (addon / "addon.xml").write_text(text)
 
@@ -260,11 +291,13 @@ HOSTILE = {
     "colon": [(entry(f"{ID}/a:b"), "x")],
     "control character": [(entry(f"{ID}/a\x01b"), "x")],
     "repeated": [(entry(f"./{ID}//main.py"), "x")],
+    "repeated exactly": [(entry(f"{ID}/main.py"), "x")],
     "bzip2": [(entry(f"{ID}/packed", method=zipfile.ZIP_BZIP2), "x" * 100)],
     "fifo": [(entry(f"{ID}/pipe", mode=0o010644), "")],
 }
 
 
+@pytest.mark.filterwarnings("ignore:Duplicate name")
 @pytest.mark.parametrize("name", list(HOSTILE))
 def test_unsafe_entries_are_refused_before_anything_is_extracted(release_updates, http, addon, repository, name):
     before = tree(addon)

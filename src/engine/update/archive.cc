@@ -29,6 +29,7 @@ struct ZipLibrary {
   decltype(&::zip_error_init) error_init = nullptr;
   decltype(&::zip_error_fini) error_fini = nullptr;
   decltype(&::zip_error_strerror) error_strerror = nullptr;
+  decltype(&::zip_error_code_zip) error_code_zip = nullptr;
 };
 
 ZipLibrary load() {
@@ -49,6 +50,7 @@ ZipLibrary load() {
   bind_symbol(library, kSoname, "zip_error_init", zip.error_init);
   bind_symbol(library, kSoname, "zip_error_fini", zip.error_fini);
   bind_symbol(library, kSoname, "zip_error_strerror", zip.error_strerror);
+  bind_symbol(library, kSoname, "zip_error_code_zip", zip.error_code_zip);
   return zip;
 }
 
@@ -81,6 +83,8 @@ Archive::Archive(std::string_view bytes) : handle_(new Handle) {
     handle_->archive = zip.open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (!handle_->archive) {
       zip.source_free(source);
+      // libzip refuses a directory that names one entry twice: a repeated name, not damaged data.
+      if (zip.error_code_zip(&error) == ZIP_ER_EXISTS) throw Refused(Refusal::UnsafeEntry);
       fail(zip, &error);
     }
     zip.error_fini(&error);

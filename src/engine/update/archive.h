@@ -21,7 +21,8 @@ struct Entry {
 // An archive over bytes that the caller keeps alive and unchanged while it is open. One thread at a time.
 class Archive {
  public:
-  // Throws BadArchive for bytes that are no zip archive, or an archive whose directory is inconsistent.
+  // Throws BadArchive for bytes that are no zip archive, or an archive whose directory is inconsistent;
+  // Refused UnsafeEntry for a directory that holds one name twice.
   explicit Archive(std::string_view bytes);
   ~Archive();
   Archive(const Archive&) = delete;

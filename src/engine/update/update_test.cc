@@ -225,6 +225,7 @@ TEST(Archive, ReadsEntriesAndRefusesDamagedData) {
   EXPECT_EQ(archive.read(0), "hello");
 
   EXPECT_THROW(Archive("not a zip"), BadArchive);
+  EXPECT_THROW(Archive(zip_archive({{"plugin.video.pelmora/a", "x"}, {"plugin.video.pelmora/a", "y"}})), Refused);
   TestEntry bad_crc{"plugin.video.pelmora/a", "hello"};
   bad_crc.crc = 1;
   EXPECT_THROW(Archive(zip_archive({bad_crc})).read(0), BadArchive);
