@@ -5,6 +5,7 @@ import io
 import os
 import struct
 import sys
+import textwrap
 import time
 import types
 import xml.etree.ElementTree as ET
@@ -56,9 +57,12 @@ def entry(name, mode=0o100644, method=zipfile.ZIP_STORED):
 
 
 @pytest.fixture
-def release_updates(http):
+def release_updates(http, monkeypatch):
     import resources.lib.release_updates as release_updates
 
+    # Downloads ask Kodi's abort between chunks when Kodi's modules are loaded: only the stand-ins of a test.
+    for name in ("xbmc", "xbmcaddon", "xbmcgui", "xbmcvfs"):
+        monkeypatch.delitem(sys.modules, name, raising=False)
     return release_updates
 
 
@@ -580,3 +584,57 @@ def test_a_second_run_is_refused_while_the_gate_is_held(release_updates, http, a
         release_updates.run(ID, True)
     assert [n[1] for n in kodi.notices] == ["[B]AGUARDE, UMA VERIFICAÇÃO JÁ FOI SOLICITADA.[/B]"]
     assert tree(addon)["main.py"] == b"# old\n"
+
+
+def test_installations_in_successive_and_concurrent_subinterpreters(fresh_python, addon_dir, web, repository,
+                                                                   tmp_path, monkeypatch):
+    """Each interpreter installs the release into an add-on folder of its own: libzip and pugixml serve
+    every interpreter of the process, several at once."""
+    for name, value in web.env.items():
+        monkeypatch.setenv(name, value)
+    repository()
+    code = textwrap.dedent(f'''
+        import os, sys
+        sys.path.insert(0, {addon_dir!r})
+        import native_import
+        native_import.install()
+        import resources.lib.release_updates as release_updates
+        import resources.lib.sources.shared.http as http
+        root = os.path.join({str(tmp_path)!r}, "run-" + str(RUN), {ID!r})
+        os.makedirs(os.path.join(root, "lib"))
+        with open(os.path.join(root, "addon.xml"), "w") as manifest:
+            manifest.write({manifest_text()!r})
+        session = http.Session()
+        candidate, url = release_updates.find_release(root, session)
+        assert release_updates.install_release(root, candidate, url, session) == "1.0.1"
+        with open(os.path.join(root, "main.py")) as main:
+            assert main.read() == "# new\\n"
+        session.close()
+    ''')
+    out = fresh_python(f"""
+        import threading
+        import _xxsubinterpreters as interpreters
+        CODE = {code!r}
+        runs = iter(range(1000))
+        def run(interpreter):
+            interpreters.run_string(interpreter, f"RUN = {{next(runs)}}\\n" + CODE)
+        for _ in range(5):
+            interpreter = interpreters.create()
+            run(interpreter)
+            interpreters.destroy(interpreter)
+        errors = []
+        def work():
+            interpreter = interpreters.create()
+            try:
+                run(interpreter)
+            except Exception as error:
+                errors.append(repr(error))
+            interpreters.destroy(interpreter)
+        threads = [threading.Thread(target=work) for _ in range(3)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        print(errors)
+    """, env=dict(os.environ))
+    assert out.strip() == "[]"
