@@ -638,3 +638,37 @@ def test_installations_in_successive_and_concurrent_subinterpreters(fresh_python
         print(errors)
     """, env=dict(os.environ))
     assert out.strip() == "[]"
+
+
+def test_an_installing_process_killed_before_the_swap(addon_dir, web, repository, addon, release_updates, http,
+                                                     monkeypatch):
+    """A real process killed once the package is staged: the add-on folder keeps the old release whole, and
+    the next run, finding its manifest valid, removes the staging folder."""
+    import subprocess
+
+    url = repository()
+    before = tree(addon)
+    code = textwrap.dedent(f'''
+        import os, signal, sys
+        import xml.etree.ElementTree as ET
+        sys.path.insert(0, {addon_dir!r})
+        import native_import
+        native_import.install()
+        import resources.lib.release_updates as release_updates
+        import resources.lib.sources.shared.http as http
+
+        def killed(manifest):
+            os.kill(os.getpid(), signal.SIGKILL)
+
+        candidate = ET.Element("addon", {{"id": {ID!r}, "version": "1.0.1"}})
+        release_updates.install_release({str(addon)!r}, candidate, {url!r}, http.Session(), killed)
+    ''')
+    result = subprocess.run([sys.executable, "-c", code], env={**os.environ, **web.env}, capture_output=True)
+    assert result.returncode == -9, result.stderr
+    assert tree(addon) == before
+    (staged,) = staging_left(addon)
+    assert (addon.parent / staged / "stage" / ID / "main.py").read_text() == "# new\n"
+    repository(version="1.0.0")
+    FakeKodi(monkeypatch, addon)
+    release_updates.run(ID, True)
+    assert not staging_left(addon) and tree(addon) == before
