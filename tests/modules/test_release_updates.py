@@ -640,16 +640,18 @@ def test_installations_in_successive_and_concurrent_subinterpreters(fresh_python
     assert out.strip() == "[]"
 
 
+@pytest.mark.parametrize("when", ["download", "staged"])
 def test_an_installing_process_killed_before_the_swap(addon_dir, web, repository, addon, release_updates, http,
-                                                     monkeypatch):
-    """A real process killed once the package is staged: the add-on folder keeps the old release whole, and
-    the next run, finding its manifest valid, removes the staging folder."""
+                                                     monkeypatch, when):
+    """A real process killed while the package downloads (from Kodi's abort test between chunks) or once it is
+    staged (from validate): the add-on folder keeps the old release whole, and the next run, finding its
+    manifest valid, removes what the killed one left."""
     import subprocess
 
-    url = repository()
+    url = repository(package(extra=[(entry(f"{ID}/padding"), os.urandom(300000))]))
     before = tree(addon)
     code = textwrap.dedent(f'''
-        import os, signal, sys
+        import os, signal, sys, types
         import xml.etree.ElementTree as ET
         sys.path.insert(0, {addon_dir!r})
         import native_import
@@ -657,17 +659,29 @@ def test_an_installing_process_killed_before_the_swap(addon_dir, web, repository
         import resources.lib.release_updates as release_updates
         import resources.lib.sources.shared.http as http
 
-        def killed(manifest):
+        def kill(*args):
             os.kill(os.getpid(), signal.SIGKILL)
 
+        class Monitor:
+            chunks = 0
+            def abortRequested(self):
+                Monitor.chunks += 1
+                if {when!r} == "download" and Monitor.chunks == 2:
+                    kill()
+                return False
+
+        sys.modules["xbmc"] = types.SimpleNamespace(Monitor=Monitor)
         candidate = ET.Element("addon", {{"id": {ID!r}, "version": "1.0.1"}})
-        release_updates.install_release({str(addon)!r}, candidate, {url!r}, http.Session(), killed)
+        release_updates.install_release({str(addon)!r}, candidate, {url!r}, http.Session(), kill)
     ''')
     result = subprocess.run([sys.executable, "-c", code], env={**os.environ, **web.env}, capture_output=True)
     assert result.returncode == -9, result.stderr
     assert tree(addon) == before
-    (staged,) = staging_left(addon)
-    assert (addon.parent / staged / "stage" / ID / "main.py").read_text() == "# new\n"
+    if when == "staged":
+        (staged,) = staging_left(addon)
+        assert (addon.parent / staged / "stage" / ID / "main.py").read_text() == "# new\n"
+    else:
+        assert not staging_left(addon)
     repository(version="1.0.0")
     FakeKodi(monkeypatch, addon)
     release_updates.run(ID, True)
