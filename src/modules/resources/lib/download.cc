@@ -1,9 +1,6 @@
 #include "modules/resources/lib/download.h"
 
-#include <chrono>
-
-#include "engine/http/redirect.h"
-#include "engine/http/url.h"
+#include "modules/resources/lib/https_fetch.h"
 #include "py/call.h"
 #include "py/mapping.h"
 #include "py/number.h"
@@ -18,32 +15,11 @@ constexpr Py_ssize_t kChunkSize = 4096;
 // Redirects followed, as many as the HTTP library follows by itself.
 constexpr int kMaxRedirects = 30;
 
-bool is_https(std::string_view url) { return engine::http::urlsplit(url).scheme == "https"; }
-
 // The response of url once no redirect is left to follow; an empty Ref when the download is refused.
 py::Ref fetch(PyObject* session, std::string url, PyObject* headers, PyObject* timeout, double deadline_seconds) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                   std::chrono::duration<double>(deadline_seconds));
-  if (!is_https(url)) return {};
-  engine::http::RedirectChain chain(url);
-  for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-    double left = std::chrono::duration<double>(end - Clock::now()).count();
-    if (left <= 0) return {};
-    py::Ref options = py::keywords({{"headers", headers}, {"timeout", timeout}, {"stream", Py_True},
-                                    {"verify", Py_True}, {"allow_redirects", Py_False},
-                                    {"deadline", py::real(left).get()}});
-    py::Ref response = py::call_method(session, "get", {py::text(url).get()}, options.get());
-    long status = py::to_long(py::attr(response.get(), "status_code").get());
-    py::Ref location = py::call_method(py::attr(response.get(), "headers").get(), "get", {py::text("location").get()});
-    if (!engine::http::is_redirect_status(status) || !py::is_text(location.get()) || !py::truthy(location.get())) {
-      return response;
-    }
-    py::call_method(response.get(), "close");
-    url = chain.target(py::utf8(py::attr(response.get(), "url").get()), py::utf8(location.get()));
-    if (!is_https(url)) return {};
-  }
-  return {};
+  if (!https_fetch::is_https(url)) return {};
+  https_fetch::Fetched fetched = https_fetch::get(session, std::move(url), headers, timeout, deadline_seconds, kMaxRedirects);
+  return fetched.outcome == https_fetch::Outcome::Response ? fetched.response : py::Ref();
 }
 
 // Reads the body chunk by chunk; false as soon as the bytes received pass limit.
