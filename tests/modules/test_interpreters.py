@@ -69,6 +69,9 @@ BEHAVIOUR = textwrap.dedent('''
         "PelmoraPlugin": lambda cls: cls(None, None, None),
         "PelmoraGUI": lambda cls: cls(1, "plugin://plugin.video.pelmora/"),
         "PagePresenter": lambda cls: cls(None),
+        "SitePlayback": lambda cls: cls(type("Client", (), {"session": session})(), None, None, None,
+                                        "https://site.example/"),
+        "PlayerExtractor": lambda cls: cls(session, None),
     }
     types = {}
     for name in native_import._DOTTED:
@@ -76,8 +79,8 @@ BEHAVIOUR = textwrap.dedent('''
             if isinstance(value, type) and value.__module__.startswith("resources.") \\
                     and not issubclass(value, BaseException):
                 types[value.__name__] = value
-    # PelmoraAPI builds the primary source, which is not part of the add-on yet.
-    types.pop("PelmoraAPI")
+    # PrimarySource builds services that are not all part of the add-on yet.
+    types.pop("PrimarySource")
     types.pop("Response")  # made by a transfer, below
     types.pop("_HtmlElement")  # made by a document, below
     held = []
