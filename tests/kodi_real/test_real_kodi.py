@@ -12,9 +12,11 @@ from kodi_real.harness import ADDON_ID
 PLUGIN = f"plugin://{ADDON_ID}/"
 REQUEST_TIMEOUT = 15
 RUN_END_TIMEOUT = 10
-# The primary content source is not part of the add-on yet: until it is, a plugin request ends with the
-# facade's ImportError for it, reported by Kodi as the request's failure. That is the one failure allowed.
-PENDING_SOURCE = "cannot import name 'PrimarySource'"
+# Some services of the primary content source are not part of the add-on yet: until they are, a plugin
+# request ends with the source's ImportError for the first missing one (a class that a module of the primary
+# provider does not hold yet, named with that module's dotted name), reported by Kodi as the request's
+# failure. That is the one failure allowed.
+PENDING_SOURCE = "sources.providers.primary."
 
 
 def get_directory(kodi, url):

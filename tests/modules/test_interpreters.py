@@ -99,6 +99,9 @@ BEHAVIOUR = textwrap.dedent('''
         "SiteNavigation": lambda cls: cls(Repository(), None),
         "PresenceClient": lambda cls: cls(session),
         "PresenceTracker": lambda cls: cls(None),
+        "SitePlayback": lambda cls: cls(type("Client", (), {"session": session})(), None, None, None,
+                                        "https://site.example/"),
+        "PlayerExtractor": lambda cls: cls(session, None),
     }
     types = {}
     for name in native_import._DOTTED:
@@ -106,8 +109,8 @@ BEHAVIOUR = textwrap.dedent('''
             if isinstance(value, type) and value.__module__.startswith("resources.") \\
                     and not issubclass(value, BaseException):
                 types[value.__name__] = value
-    # PelmoraAPI builds the primary source, which is not part of the add-on yet.
-    types.pop("PelmoraAPI")
+    # PrimarySource builds services that are not all part of the add-on yet.
+    types.pop("PrimarySource")
     types.pop("Response")  # made by a transfer, below
     types.pop("_HtmlElement")  # made by a document, below
     held = []
