@@ -3,6 +3,7 @@
 // the rest of a start. The engines that use them load them once, under std::call_once.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "engine/error.h"
@@ -20,6 +21,17 @@ void* library_symbol(void* library, const char* soname, const char* name);
 template <class Function>
 void bind_symbol(void* library, const char* soname, const char* name, Function& function) {
   function = reinterpret_cast<Function>(library_symbol(library, soname, name));
+}
+
+// The table of a library's functions that Load makes, made by the first call whose Load succeeds: a Load
+// that throws passes the exception on and is tried again by the next call (call_once runs again after an
+// exception).
+template <class Table, Table (*Load)()>
+const Table& loaded_once() {
+  static std::once_flag once;
+  static Table table;
+  std::call_once(once, [] { table = Load(); });
+  return table;
 }
 
 }  // namespace pelmora::engine

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "modules/definitions.h"
+#include "modules/entry_path.h"
 #include "modules/resources/lib/request.h"
 #include "py/call.h"
 #include "py/json.h"
@@ -177,12 +178,7 @@ void body(py::ModuleBody<State>& module) {
   PyObject* self = module.module;
   module.add("config", py::import("resources.lib.config"));
   // The add-on's root folder: the folder of the module's file, as the launcher's spec gave it.
-  py::Ref root = py::call(py::import_from("os.path", "dirname").get(), {py::attr(self, "__file__").get()});
-  module.add("ROOT_DIR", root);
-  py::Ref lib = py::call(py::import_from("os.path", "join").get(),
-                         {root.get(), py::text("resources").get(), py::text("lib").get()});
-  py::Ref path = py::import_from("sys", "path");
-  if (PyList_Insert(path.get(), 0, lib.get()) < 0) py::rethrow();
+  module.add("ROOT_DIR", entry_path::put_library_first(self));
   module.add("PelmoraAPI", py::import_from("sources", "PelmoraAPI"));
   module.add("PelmoraGUI", py::import_from("gui", "PelmoraGUI"));
   module.add("PelmoraPlugin", py::import_from("plugin", "PelmoraPlugin"));

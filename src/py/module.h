@@ -25,11 +25,10 @@ struct NoState {
 
 enum class Kind { module, package };
 
-// The module object a body fills, with its typed state.
-template <class State>
-struct ModuleBody {
+// The module object a body fills. The parts of a body that know nothing of the module's state (a face kept
+// in it, say) take this.
+struct ModuleObject {
   PyObject* module;
-  State& state;
 
   // Sets a module attribute, in the order the body defines them.
   void add(const char* name, Ref value) const {
@@ -53,6 +52,12 @@ struct ModuleBody {
   void add_functions(PyMethodDef* functions) const {
     if (PyModule_AddFunctions(module, functions) < 0) rethrow();
   }
+};
+
+// The module object a body fills, with its typed state.
+template <class State>
+struct ModuleBody : ModuleObject {
+  State& state;
 };
 
 // What the state of a module made from one of our definitions holds: the module's own State, and the
@@ -121,7 +126,7 @@ class ModuleDefinition {
           },
           [](void* state) { std::apply([](auto&... refs) { (refs.reset(), ...); }, static_cast<State*>(state)->refs()); },
           [](PyObject* module, void* state) {
-            ModuleBody<State> body{module, *static_cast<State*>(state)};
+            ModuleBody<State> body{{module}, *static_cast<State*>(state)};
             Body(body);
           },
       };

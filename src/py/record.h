@@ -6,7 +6,7 @@
 // subclass (__match_args__ included) changes neither construction nor repr.
 //
 //   static const py::RecordType source_context("resources.lib.x.SourceContext", "profile_path=, session=");
-//   state.source_context = source_context.create(module, {Py_None, Py_None});
+//   state.source_context = module.add_type("SourceContext", source_context, {Py_None, Py_None});
 //
 // A RecordType lives in static storage (its types point into it); each interpreter makes its own type.
 #pragma once

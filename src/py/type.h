@@ -6,7 +6,8 @@
 //   Ref get(py::Instance<Client>& self, const py::Arguments& args);
 //   static const py::Signature get_signature("get", "url, referer=");
 //   PyMethodDef client_methods[] = {py::method<Client, get_signature, get>("get"), {}};
-//   state.client_type = py::TypeSpec<Client>("resources.lib.x.Client").methods(client_methods).create(module);
+//   state.client_type =
+//       module.add_type("Client", py::TypeSpec<Client>("resources.lib.x.Client").methods(client_methods));
 #pragma once
 
 #include <new>

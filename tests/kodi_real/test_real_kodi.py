@@ -4,6 +4,7 @@ The checks hold whatever the directory returns: a request is answered (a listing
 that listed nothing), Kodi stays up, and the add-on's Python ran to its end without an error in the log. The
 tests run in file order on one Kodi; the last one quits it.
 """
+import time
 import xml.etree.ElementTree as ElementTree
 
 from kodi_real.harness import ADDON_ID
@@ -11,9 +12,11 @@ from kodi_real.harness import ADDON_ID
 PLUGIN = f"plugin://{ADDON_ID}/"
 REQUEST_TIMEOUT = 15
 RUN_END_TIMEOUT = 10
-# The primary content source is not part of the add-on yet: until it is, a plugin request ends with the
-# facade's ImportError for it, reported by Kodi as the request's failure. That is the one failure allowed.
-PENDING_SOURCE = "cannot import name 'PrimarySource'"
+# Some services of the primary content source are not part of the add-on yet: until they are, a plugin
+# request ends with the source's ImportError for the first missing one (a class that a module of the primary
+# provider does not hold yet, named with that module's dotted name), reported by Kodi as the request's
+# failure. That is the one failure allowed.
+PENDING_SOURCE = "sources.providers.primary."
 
 
 def get_directory(kodi, url):
@@ -100,6 +103,22 @@ def test_plugin_requests_one_after_another(kodi):
     runs = finished_runs(kodi, "main.py", since, len(urls))
     assert_runs_succeeded(runs, len(urls), kodi.log_since(since))
     assert request_failures(kodi, kodi.log_since(since)) == []
+
+
+def test_the_service_loops_without_use_and_sends_nothing(kodi, web, addon_modules):
+    # Turns of the loop on Kodi's own API while the add-on is not in use: no counter ping, no failure.
+    import urllib.parse
+
+    import resources.lib.config as config
+
+    counter_host = urllib.parse.urlsplit(config.WHOS_PING_URL).hostname
+    since = kodi.log_size()
+    time.sleep(2 * config.PRESENCE_POLL_INTERVAL + 1)
+    (run,) = kodi.script_runs("service.py")
+    assert not run.ended, run
+    assert kodi.python_failures(kodi.log_since(since)) == []
+    assert counter_host not in {request.host for request in web.log}
+    assert_alive(kodi)
 
 
 def test_kodi_quits_cleanly_with_the_service(kodi):

@@ -356,3 +356,20 @@ def test_an_owned_session_is_closed_with_the_client(make_client, http, web):
     client.get("/page")
     client.close()
     assert client.session.get("https://site.example/page").content == b"page"  # a closed session reconnects
+
+
+def test_a_deadline_covers_every_hop(make_client, web, http, tmp_path):
+    web.route("site.example", "/hop", Reply.redirect("/hang"))
+    web.route("site.example", "/hang", Reply(hang=True))
+    client = make_client(None, tmp_path)
+    started = time.monotonic()
+    with pytest.raises(http.Timeout):
+        client.get("/hop", deadline=0.5)
+    assert time.monotonic() - started < 3
+    session = RecordingSession([FakeResponse(301, headers={"Location": "/next"}), FakeResponse(200, b"body")])
+    assert make_client(session, tmp_path).get("/first", deadline=9) == b"body"
+    left = [kwargs["deadline"] for _, kwargs in session.calls]
+    assert len(left) == 2 and 0 < left[1] <= left[0] <= 9
+    session.replies = [FakeResponse(200, b"body")]
+    make_client(session, tmp_path).get("/first")
+    assert "deadline" not in session.calls[-1][1]  # a session of another kind gets the keyword only when given

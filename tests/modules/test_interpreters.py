@@ -1,7 +1,7 @@
 """Kodi runs every request in a new sub-interpreter of one process: the modules must work, not only import,
 in many successive interpreters and in several live at once, without a crash and without the process growing.
 
-Each interpreter runs a transfer against the fake web, a request gate and a catalogue cache round trip, a
+Each interpreter runs a transfer against the fake web, a request gate, a catalogue cache and repository round trip, a
 content parse with a Python callback, and collects cycles through instances of every type of the modules."""
 import json
 import textwrap
@@ -38,6 +38,10 @@ BEHAVIOUR = textwrap.dedent('''
     cache = CatalogCache(folder, policy=CachePolicy(enabled=True))
     cache.set_json("key", {"run": RUN})
     assert cache.get_json("key") == {"run": RUN}
+    from resources.lib.sources.providers.primary.repository import CatalogRepository
+    client = type("Client", (), {"cache": cache})()
+    repository = CatalogRepository(client, "https://site.example/")
+    assert repository.catalog_data("made", lambda: [RUN]) == [RUN] and repository.catalog_data("made", None) == [RUN]
 
     resolved = []
     def resolve(href, base):
@@ -47,12 +51,32 @@ BEHAVIOUR = textwrap.dedent('''
     (entry,) = ContentParser(resolve).parse(document, "https://site.example/t.html", "Filme A")
     assert resolved == ["/d"] and entry.options[0].url == "https://site.example/d"
 
+    # The native update path's waits, with the tests it makes for them, through a stand-in of Kodi.
+    from resources.lib import updates
+    class Browser:
+        sent = []
+        def executebuiltin(self, command, wait=False):
+            self.sent.append(command)
+        def getInfoLabel(self, label):
+            return {"Container.FolderPath": "addons://outdated/", "Container.NumItems": "1",
+                    "ListItem.AddonID": "a", "ListItem.Property(Addon.ValidUpdateVersion)": "2"}.get(label, "")
+        def getCondVisibility(self, condition):
+            return True
+    class Monitor:
+        def waitForAbort(self, timeout):
+            return False
+    assert updates.start_native_update(Browser(), Monitor(), "a") is True
+    assert Browser.sent[-1] == "SendClick(addoninformation,8)", Browser.sent
+
     # Cycles through an instance of every type: an instance of a subclass that its class keeps (instance ->
     # class -> class dictionary -> instance), or, for the types that take no subclass, the instance held by
     # a list that holds itself. All must be collected.
     class Addon:
         def getSetting(self, id):
             return ""
+
+    class Repository:
+        base_url = "https://site.example/"
 
     factories = {
         "ActionGate": lambda cls: cls(folder, "cycles", "request"),
@@ -69,6 +93,15 @@ BEHAVIOUR = textwrap.dedent('''
         "PelmoraPlugin": lambda cls: cls(None, None, None),
         "PelmoraGUI": lambda cls: cls(1, "plugin://plugin.video.pelmora/"),
         "PagePresenter": lambda cls: cls(None),
+        "CatalogRepository": lambda cls: cls(None, "https://site.example/"),
+        "ContentOptions": lambda cls: cls(sys.modules["resources.lib.sources.providers.primary.repository"]
+                                          .CatalogRepository(None, "https://site.example/"), None),
+        "SiteNavigation": lambda cls: cls(Repository(), None),
+        "PresenceClient": lambda cls: cls(session),
+        "PresenceTracker": lambda cls: cls(None),
+        "SitePlayback": lambda cls: cls(type("Client", (), {"session": session})(), None, None, None,
+                                        "https://site.example/"),
+        "PlayerExtractor": lambda cls: cls(session, None),
     }
     types = {}
     for name in native_import._DOTTED:
@@ -76,8 +109,8 @@ BEHAVIOUR = textwrap.dedent('''
             if isinstance(value, type) and value.__module__.startswith("resources.") \\
                     and not issubclass(value, BaseException):
                 types[value.__name__] = value
-    # PelmoraAPI builds the primary source, which is not part of the add-on yet.
-    types.pop("PelmoraAPI")
+    # PrimarySource builds services that are not all part of the add-on yet.
+    types.pop("PrimarySource")
     types.pop("Response")  # made by a transfer, below
     types.pop("_HtmlElement")  # made by a document, below
     held = []

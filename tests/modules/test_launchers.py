@@ -1,7 +1,7 @@
 """Kodi's three ways in: the launchers load the native modules through the hook in a fresh interpreter."""
 import pytest
 
-from support.kodi import FakeKodi, source_env
+from support.kodi import SUPPORT_DIR, FakeKodi, source_env
 
 
 @pytest.fixture
@@ -19,5 +19,6 @@ def test_plugin_requests_run_one_after_another(kodi, tmp_path):
 @pytest.mark.parametrize("script, args", [("service.py", ()), ("resources/lib/updates.py", ("plugin.video.pelmora",))])
 def test_service_and_update_script_start(kodi, script, args):
     kodi.abort_after_waits(0)
-    run = kodi.run_script(script, args)
+    # The update script's own run is tested with the update modules; here it only has to start.
+    run = kodi.run_script(script, args, env={"PELMORA_TEST_PRELUDE": str(SUPPORT_DIR / "stand_in_release_updates.py")})
     assert run.returncode == 0, run.stderr

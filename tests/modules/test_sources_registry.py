@@ -141,11 +141,25 @@ def test_a_failing_factory_passes_its_error_through(mods):
     assert raised.value is error
 
 
-def test_the_default_registry_needs_the_primary_source(mods):
-    with pytest.raises(ImportError, match="cannot import name 'PrimarySource'"):
-        mods.registry.default_registry()
-    with pytest.raises(ImportError, match="cannot import name 'PrimarySource'"):
-        mods.service.PelmoraAPI()
+def test_the_default_registry_builds_the_primary_source(mods, monkeypatch, tmp_path):
+    import importlib
+
+    from resources.lib.sources.providers.primary.provider import PrimarySource
+
+    class Service:
+        def __init__(self, *args, **kwargs):
+            self.base_url = args[1] if len(args) > 1 else None
+
+    for module, name in (("repository", "CatalogRepository"), ("navigation", "SiteNavigation"),
+                         ("options", "ContentOptions"), ("search", "CatalogSearch"), ("resolver", "StreamResolver")):
+        package = importlib.import_module("resources.lib.sources.providers.primary." + module)
+        monkeypatch.setattr(package, name, Service, raising=False)
+    registry = mods.registry.default_registry()
+    assert registry.available() == [PrimarySource.info]
+    source = registry.create(profile_path=str(tmp_path))
+    assert type(source) is PrimarySource and source.client.owns_session is True
+    assert pathlib.Path(source.client.cookie_path).parent == tmp_path / "primary"
+    source.close()
 
 
 @pytest.fixture

@@ -63,6 +63,9 @@ TEST(HtmlTree, BuildsTheTreeOfTheLenientBuilder) {
       // Comments, CDATA, doctype and a run of white space that reads as one character.
       {"<!---->a<!--  -->", "!' ''a'!' '"},
       {"<![CDATA[c & d]]>", "#'c & d'"},
+      // Processing instructions, and the bogus comments <!...> and </...> that end at the first '>'.
+      {"<?xml a?>b", "'xml a?''b'"},
+      {"<!x y>a</3 z>b", "!'x y''a'!'3 z''b'"},
       {"<p>  \n  </p><pre>  </pre>", "p('\n')pre('  ')"},
       // Broken markup reads as text.
       {"<a b=\"c>x", "'<a b=\"c>x'"},

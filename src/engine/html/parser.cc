@@ -481,7 +481,7 @@ class Tokenizer {
         } else if (starts_with(i, "<!--")) {
           k = parse_comment(i);
         } else if (starts_with(i, "<?")) {
-          k = parse_processing_instruction(i);
+          k = parse_to_close(i, StringType::ProcessingInstruction);
         } else if (starts_with(i, "<!")) {
           k = parse_declaration(i);
         } else if (i + 1 < n_) {
@@ -770,7 +770,7 @@ class Tokenizer {
         return static_cast<long>(close + 1);
       }
       if (starts_with(i, "</>")) return static_cast<long>(i + 3);
-      return parse_bogus_comment(i);
+      return parse_to_close(i, StringType::Comment);
     }
     std::string element = lower(raw_.substr(p, name_end - p));
     if (!cdata_element_.empty() && element != cdata_element_) {
@@ -782,11 +782,13 @@ class Tokenizer {
     return static_cast<long>(gtpos);
   }
 
-  long parse_bogus_comment(std::size_t i) {
-    std::size_t pos = find_char('>', i + 2);
-    if (pos == npos) return -1;
-    out_.special(raw_.substr(i + 2, pos - (i + 2)), StringType::Comment);
-    return static_cast<long>(pos + 1);
+  // <?...> and the bogus comments <!...> and </...>: what follows the two opening characters up to the
+  // next '>', as one string of type.
+  long parse_to_close(std::size_t i, StringType type) {
+    std::size_t close = find_char('>', i + 2);
+    if (close == npos) return -1;
+    out_.special(raw_.substr(i + 2, close - (i + 2)), type);
+    return static_cast<long>(close + 1);
   }
 
   long parse_comment(std::size_t i) {
@@ -805,13 +807,6 @@ class Tokenizer {
     return static_cast<long>(end);
   }
 
-  long parse_processing_instruction(std::size_t i) {
-    std::size_t close = find_char('>', i + 2);
-    if (close == npos) return -1;
-    out_.special(raw_.substr(i + 2, close - (i + 2)), StringType::ProcessingInstruction);
-    return static_cast<long>(close + 1);
-  }
-
   long parse_declaration(std::size_t i) {
     if (starts_with(i, "<![")) return parse_marked_section(i);
     if (ascii_iequals(raw_.substr(i, 9), "<!doctype")) {
@@ -823,7 +818,7 @@ class Tokenizer {
       out_.special(text.substr(skip), StringType::Doctype);
       return static_cast<long>(close + 1);
     }
-    return parse_bogus_comment(i);
+    return parse_to_close(i, StringType::Comment);
   }
 
   // <![keyword ... ]]> or, for the conditional keywords, <![keyword ... ]>

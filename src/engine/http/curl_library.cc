@@ -55,12 +55,7 @@ CURLcode global_init(CURLcode (*init)(long), const curl_version_info_data* versi
   return init(CURL_GLOBAL_DEFAULT);
 }
 
-const CurlLibrary& curl_library() {
-  // A failed load is retried by the next transfer (call_once runs again after an exception).
-  static std::once_flag once;
-  static CurlLibrary library;
-  std::call_once(once, [] { library = load(); });
-  return library;
-}
+// A failed load is retried by the next transfer.
+const CurlLibrary& curl_library() { return loaded_once<CurlLibrary, load>(); }
 
 }  // namespace pelmora::engine::http

@@ -1,11 +1,13 @@
 // libFuzzer target: the site rules on arbitrary bytes must never crash; an accepted link has no control
-// character and no "|", and a batch of titles gives one key per NUL-separated title.
+// character and no "|", a batch of titles gives one key per NUL-separated title, and the navigation keys
+// hold no character they remove.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "engine/site/navigation.h"
 #include "engine/site/policy.h"
 #include "engine/site/presentation.h"
 #include "engine/site/search_keys.h"
@@ -33,5 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (search_keys(input).size() != static_cast<std::size_t>(std::count(input.begin(), input.end(), '\0')) + 1)
     std::abort();
   (void)artwork_target(input);
+  const std::string key = search_key(input);
+  if (!key.empty() && (key.front() == ' ' || key.back() == ' ' || key.find("  ") != std::string::npos)) std::abort();
+  const std::string identifier = category_identifier(input);
+  if (!identifier.empty() && (identifier.front() == '_' || identifier.back() == '_')) std::abort();
+  try {
+    (void)is_live_home(rules, input);
+  } catch (const pelmora::engine::Error&) {
+  }
   return 0;
 }

@@ -1,7 +1,5 @@
 #include "engine/store/sqlite_library.h"
 
-#include <mutex>
-
 #include "engine/library.h"
 #include "engine/store/database.h"
 
@@ -46,12 +44,7 @@ SqliteLibrary load() {
 
 }  // namespace
 
-const SqliteLibrary& sqlite() {
-  // A failed load is tried again by the next database (call_once runs again after an exception).
-  static std::once_flag once;
-  static SqliteLibrary library;
-  std::call_once(once, [] { library = load(); });
-  return library;
-}
+// A failed load is tried again by the next database.
+const SqliteLibrary& sqlite() { return loaded_once<SqliteLibrary, load>(); }
 
 }  // namespace pelmora::engine::store

@@ -72,15 +72,6 @@ const Regex& count_only_plot() {
 
 constexpr std::string_view kBullet = " \u2022 ";
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string result;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) result += separator;
-    result += parts[i];
-  }
-  return result;
-}
-
 bool is_ascii_digits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -200,7 +191,7 @@ std::string peeled_title(ItemParts& parts, const TextRules& rules) {
       break;
     }
   }
-  title = std::string(text::strip(rules.clean(joined(pieces, " - ")), " -\u2013"));
+  title = std::string(text::strip(rules.clean(text::join(pieces, " - ")), " -\u2013"));
   return title.empty() ? parts.name : title;
 }
 
@@ -247,7 +238,7 @@ ItemLabel item_label(ItemParts parts, const TextRules& rules) {
     }
   }
   result.title = std::move(title);
-  result.secondary = joined(facts, kBullet);
+  result.secondary = text::join(facts, kBullet);
   return result;
 }
 

@@ -28,6 +28,9 @@ std::string_view strip(std::string_view text, std::string_view chars);
 // str.split(): the words of text between runs of white space, none empty (views into text).
 std::vector<std::string_view> split(std::string_view text);
 
+// separator.join(parts).
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
 // " ".join(text.split()): words separated by one space, no white space at the ends.
 std::string collapse_whitespace(std::string_view text);
 

@@ -101,12 +101,11 @@ PyGetSetDef properties[] = {
 };
 
 void body(py::ModuleBody<State>& module) {
-  module.state.gate_type = py::TypeSpec<Gate>("resources.lib.actions.ActionGate")
-                               .slot(Py_tp_init, py::initializer<Gate, init_signature, init>())
-                               .methods(methods)
-                               .properties(properties)
-                               .create(module.module);
-  module.add("ActionGate", module.state.gate_type);
+  module.state.gate_type =
+      module.add_type("ActionGate", py::TypeSpec<Gate>("resources.lib.actions.ActionGate")
+                                        .slot(Py_tp_init, py::initializer<Gate, init_signature, init>())
+                                        .methods(methods)
+                                        .properties(properties));
 }
 
 }  // namespace

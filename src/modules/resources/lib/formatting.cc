@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/style/style.h"
+#include "engine/text/unicode.h"
 #include "modules/definitions.h"
 #include "modules/resources/lib/sources/shared/text_rules.h"
 #include "py/call.h"
@@ -130,15 +131,6 @@ py::Ref text_list(const std::vector<std::string>& values) {
     if (PyList_Append(list.get(), out(value).get()) < 0) py::rethrow();
   }
   return list;
-}
-
-std::string joined(const std::vector<std::string>& values, std::string_view separator) {
-  std::string result;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i) result += separator;
-    result += values[i];
-  }
-  return result;
 }
 
 // --- module functions ---------------------------------------------------------------------------------------
@@ -291,14 +283,16 @@ std::string format_details(PyObject* data) {
   if (live) excluded.push_back(text::normalized("TV ao vivo"));
   std::vector<std::string> genres = unique_values(field(prepared.get(), "genre").get(), excluded);
   if (!genres.empty()) {
-    blocks.push_back(format_heading(std::string_view("Categorias:")) + " " + joined(genres, " \u2022 "));
+    blocks.push_back(format_heading(std::string_view("Categorias:")) + " " +
+                     engine::text::join(genres, " \u2022 "));
   }
   std::vector<std::string> keyword_excluded;
   for (const std::string& genre : genres) keyword_excluded.push_back(text::normalized(genre));
   keyword_excluded.push_back(text::normalized(label.title));
   std::vector<std::string> keywords = unique_values(field(prepared.get(), "tag").get(), keyword_excluded);
   if (!keywords.empty()) {
-    blocks.push_back(format_heading(std::string_view("Palavras-chave:")) + " " + joined(keywords, " \u2022 "));
+    blocks.push_back(format_heading(std::string_view("Palavras-chave:")) + " " +
+                     engine::text::join(keywords, " \u2022 "));
   }
   py::Ref entries = field(data, "items");
   if (py::truthy(entries.get())) {
@@ -322,7 +316,7 @@ std::string format_details(PyObject* data) {
   if (py::truthy(plot.get())) {
     blocks.push_back(format_heading(std::string_view("Sinopse")) + "\n" + py::utf8_keeping_surrogates(plot.get()));
   }
-  return style::house_style(joined(blocks, "\n\n"));
+  return style::house_style(engine::text::join(blocks, "\n\n"));
 }
 
 PyModuleDef* definition() {

@@ -731,12 +731,11 @@ PyGetSetDef properties[] = {
 };
 
 void body(py::ModuleBody<State>& module) {
-  module.state.gui_type = py::TypeSpec<Gui>("resources.lib.gui.PelmoraGUI", true)
-                              .slot(Py_tp_init, py::initializer<Gui, init_signature, init>())
-                              .methods(methods)
-                              .properties(properties)
-                              .create(module.module);
-  module.add("PelmoraGUI", module.state.gui_type);
+  module.state.gui_type =
+      module.add_type("PelmoraGUI", py::TypeSpec<Gui>("resources.lib.gui.PelmoraGUI", true)
+                                        .slot(Py_tp_init, py::initializer<Gui, init_signature, init>())
+                                        .methods(methods)
+                                        .properties(properties));
 }
 
 }  // namespace

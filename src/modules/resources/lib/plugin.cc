@@ -389,12 +389,11 @@ void body(py::ModuleBody<State>& module) {
   state.playback_url = py::import_from("playback", "playback_url");
   state.max_hops = py::import_from("config", "MAX_CONTENT_HOPS");
   state.request_exception = py::import_from("resources.lib.sources.shared.http", "RequestException");
-  state.plugin_type = py::TypeSpec<Plugin>("resources.lib.plugin.PelmoraPlugin")
-                          .slot(Py_tp_init, py::initializer<Plugin, init_signature, init>())
-                          .methods(methods)
-                          .properties(fields)
-                          .create(module.module);
-  module.add("PelmoraPlugin", state.plugin_type);
+  state.plugin_type =
+      module.add_type("PelmoraPlugin", py::TypeSpec<Plugin>("resources.lib.plugin.PelmoraPlugin")
+                                           .slot(Py_tp_init, py::initializer<Plugin, init_signature, init>())
+                                           .methods(methods)
+                                           .properties(fields));
 }
 
 }  // namespace

@@ -86,12 +86,11 @@ PyGetSetDef properties[] = {
 };
 
 void body(py::ModuleBody<State>& module) {
-  module.state.settings_type = py::TypeSpec<Settings>("resources.lib.settings.AddonSettings")
-                                   .slot(Py_tp_init, py::initializer<Settings, init_signature, init>())
-                                   .methods(methods)
-                                   .properties(properties)
-                                   .create(module.module);
-  module.add("AddonSettings", module.state.settings_type);
+  module.state.settings_type =
+      module.add_type("AddonSettings", py::TypeSpec<Settings>("resources.lib.settings.AddonSettings")
+                                           .slot(Py_tp_init, py::initializer<Settings, init_signature, init>())
+                                           .methods(methods)
+                                           .properties(properties));
 }
 
 }  // namespace

@@ -2,13 +2,12 @@
 // ask the GUI to start the background update check, and fetch the notice document and let the GUI show
 // it. The notice check is silent: its network and data failures end it without a message.
 #include <algorithm>
-#include <chrono>
+#include <optional>
 #include <string>
 
 #include "engine/error.h"
-#include "engine/http/redirect.h"
-#include "engine/http/url.h"
 #include "modules/definitions.h"
+#include "modules/resources/lib/download.h"
 #include "modules/resources/lib/request.h"
 #include "py/call.h"
 #include "py/mapping.h"
@@ -22,9 +21,6 @@ namespace pelmora::modules::resources::lib::startup {
 
 namespace {
 
-constexpr Py_ssize_t kChunkSize = 4096;
-// Redirects of the notice download, as many as the HTTP library follows by itself.
-constexpr int kMaxRedirects = 30;
 // The whole download, every hop and the body included, ends within this many seconds: the root menu's
 // request holds the navigation gate meanwhile, and a server that trickles its answer must not hold it.
 constexpr double kDeadlineSeconds = 4.0;
@@ -49,52 +45,6 @@ const State& state(Self& self) { return py::state_of<State>(self.module); }
 // Read from the configuration at each use.
 py::Ref config(const char* name) { return py::import_from("config", name); }
 
-bool is_https(std::string_view url) { return engine::http::urlsplit(url).scheme == "https"; }
-
-// The response of the notice address, with every redirect followed only to https addresses: a hop to
-// any other address ends the check before anything is sent to it (an empty Ref).
-py::Ref fetch(PyObject* session, std::string url) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                   std::chrono::duration<double>(kDeadlineSeconds));
-  py::Ref headers = py::keywords({{"Accept-Encoding", py::text("identity").get()},
-                                  {"Accept", py::text("application/json").get()},
-                                  {"Cache-Control", py::text("no-cache").get()}});
-  engine::http::RedirectChain chain(url);
-  for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-    double left = std::chrono::duration<double>(end - Clock::now()).count();
-    if (left <= 0) return {};
-    py::Ref options = py::keywords({{"headers", headers.get()}, {"timeout", config("STARTUP_TIMEOUT").get()},
-                                    {"stream", Py_True}, {"verify", Py_True}, {"allow_redirects", Py_False},
-                                    {"deadline", py::real(left).get()}});
-    py::Ref response = py::call_method(session, "get", {py::text(url).get()}, options.get());
-    long status = py::to_long(py::attr(response.get(), "status_code").get());
-    py::Ref location = py::call_method(py::attr(response.get(), "headers").get(), "get", {py::text("location").get()});
-    if (!engine::http::is_redirect_status(status) || !py::is_text(location.get()) || !py::truthy(location.get())) {
-      return response;
-    }
-    py::call_method(response.get(), "close");
-    url = chain.target(py::utf8(py::attr(response.get(), "url").get()), py::utf8(location.get()));
-    if (!is_https(url)) return {};
-  }
-  return {};
-}
-
-// The body, read chunk by chunk up to the byte limit; false when it is longer.
-bool read_body(PyObject* response, std::size_t limit, std::string& body) {
-  py::Ref chunks = py::call_method(response, "iter_content", {py::integer(kChunkSize).get()});
-  py::Ref walk = py::Ref::check(PyObject_GetIter(chunks.get()));
-  while (py::Ref chunk = py::Ref::steal(PyIter_Next(walk.get()))) {
-    char* data = nullptr;
-    Py_ssize_t size = 0;
-    if (PyBytes_AsStringAndSize(chunk.get(), &data, &size) < 0) py::rethrow();
-    if (body.size() + static_cast<std::size_t>(size) > limit) return false;
-    body.append(data, static_cast<std::size_t>(size));
-  }
-  if (PyErr_Occurred()) py::rethrow();
-  return true;
-}
-
 // Shows the document when it is an enabled notice with a string title and a message that is not blank.
 void show_if_notice(Self& self, const std::string& body) {
   std::string_view text(body);
@@ -115,20 +65,13 @@ void check_notice(Self& self, PyObject* session) {
   if (!py::truthy(address.get())) return;
   try {
     std::string url(py::utf8(address.get()));
-    if (!is_https(url)) return;
-    py::Ref response = fetch(session, url);
-    if (!response) return;
-    std::string body;
-    bool complete = false;
-    try {
-      py::call_method(response.get(), "raise_for_status");
-      complete = read_body(response.get(), static_cast<std::size_t>(std::max(0L, py::to_long(config("NOTICE_MAX_BYTES").get()))), body);
-    } catch (...) {
-      py::call_method(response.get(), "close");
-      throw;
-    }
-    py::call_method(response.get(), "close");
-    if (complete) show_if_notice(self, body);
+    py::Ref headers = py::keywords({{"Accept-Encoding", py::text("identity").get()},
+                                    {"Accept", py::text("application/json").get()},
+                                    {"Cache-Control", py::text("no-cache").get()}});
+    std::optional<std::string> body = download::get(
+        session, url, headers.get(), config("STARTUP_TIMEOUT").get(), kDeadlineSeconds,
+        static_cast<std::size_t>(std::max(0L, py::to_long(config("NOTICE_MAX_BYTES").get()))));
+    if (body) show_if_notice(self, *body);
   } catch (const py::Error& error) {
     if (!error.matches(state(self).request_exception.get()) && !error.matches(PyExc_ValueError)) throw;
   } catch (const engine::Error&) {
@@ -188,12 +131,11 @@ void body(py::ModuleBody<State>& module) {
   State& state = module.state;
   state.session_type = py::import_from("resources.lib.sources.shared.http", "Session");
   state.request_exception = py::import_from("resources.lib.sources.shared.http", "RequestException");
-  state.services_type = py::TypeSpec<Services>("resources.lib.startup.StartupServices")
-                            .slot(Py_tp_init, py::initializer<Services, init_signature, init>())
-                            .methods(methods)
-                            .properties(fields)
-                            .create(module.module);
-  module.add("StartupServices", state.services_type);
+  state.services_type =
+      module.add_type("StartupServices", py::TypeSpec<Services>("resources.lib.startup.StartupServices")
+                                             .slot(Py_tp_init, py::initializer<Services, init_signature, init>())
+                                             .methods(methods)
+                                             .properties(fields));
 }
 
 }  // namespace

@@ -124,12 +124,11 @@ PyMethodDef module_functions[] = {
 void body(py::ModuleBody<State>& module) {
   module.state.keys = py::interned_texts({"id", "source", "params", "action", "source_home", "url", "info_url",
                                           "referer", "variants", "is_video", "is_live"});
-  module.state.layout_type = py::TypeSpec<Layout>("resources.lib.sources.application.layout.NavigationLayout")
-                                 .slot(Py_tp_init, py::initializer<Layout, init_signature, initialize>())
-                                 .methods(layout_methods)
-                                 .properties(layout_fields)
-                                 .create(module.module);
-  module.add("NavigationLayout", module.state.layout_type);
+  module.state.layout_type = module.add_type(
+      "NavigationLayout", py::TypeSpec<Layout>("resources.lib.sources.application.layout.NavigationLayout")
+                              .slot(Py_tp_init, py::initializer<Layout, init_signature, initialize>())
+                              .methods(layout_methods)
+                              .properties(layout_fields));
   module.add_functions(module_functions);
 }
 

@@ -340,12 +340,11 @@ void body(py::ModuleBody<State>& module) {
   module.state.cache_policy = py::import_relative(module.module, 1, "policies", "CachePolicy");
   module.state.rlock = py::import_from("_thread", "RLock");
   module.state.time_module = py::import("time");
-  module.state.catalog_cache = py::TypeSpec<Cache>("resources.lib.sources.shared.cache.CatalogCache")
-                                   .slot(Py_tp_init, py::initializer<Cache, init_signature, init>())
-                                   .methods(cache_methods)
-                                   .properties(cache_properties)
-                                   .create(module.module);
-  module.add("CatalogCache", module.state.catalog_cache);
+  module.state.catalog_cache =
+      module.add_type("CatalogCache", py::TypeSpec<Cache>("resources.lib.sources.shared.cache.CatalogCache")
+                                          .slot(Py_tp_init, py::initializer<Cache, init_signature, init>())
+                                          .methods(cache_methods)
+                                          .properties(cache_properties));
   module.add_functions(functions);
 }
 

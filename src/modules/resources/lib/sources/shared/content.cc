@@ -359,18 +359,9 @@ RowParts read_row(const State& state, PyObject* row) {
   return parts;
 }
 
-std::string joined(const std::vector<std::string>& texts) {
-  std::string out;
-  for (std::size_t k = 0; k < texts.size(); ++k) {
-    if (k > 0) out += ' ';
-    out += texts[k];
-  }
-  return out;
-}
-
 // " ".join(texts), cleaned and stripped of the edge characters.
 std::string row_text(const std::vector<std::string>& texts) {
-  return std::string(rules::strip_edges(rules::clean_text(joined(texts))));
+  return std::string(rules::strip_edges(rules::clean_text(engine::text::join(texts, " "))));
 }
 
 py::Ref item(const State& state, PyObject* link, Text key) {
@@ -517,7 +508,7 @@ py::Ref parse(ParserInstance& self, const py::Arguments& args) {
   while (py::Ref row = py::Ref::steal(PyIter_Next(rows.get()))) {
     RowParts parts = read_row(state, row.get());
     if (parts.links.empty()) {
-      std::string cleaned = rules::clean_text(joined(parts.texts));
+      std::string cleaned = rules::clean_text(engine::text::join(parts.texts, " "));
       if (cleaned.empty()) continue;
       std::string key = rules::normalized(cleaned);
       bool heads = false;
@@ -581,15 +572,14 @@ void body(py::ModuleBody<State>& module) {
       make_iterator_type<TokenWalk>(module.module, "resources.lib.sources.shared.content._TokenWalk", &token_walk_next);
   state.row_walk_type =
       make_iterator_type<RowWalk>(module.module, "resources.lib.sources.shared.content._RowWalk", &row_walk_next);
-  state.parser_type = py::TypeSpec<Parser>("resources.lib.sources.shared.content.ContentParser", true)
-                          .slot(Py_tp_init, py::initializer<Parser, init_signature, init>())
-                          .methods(parser_methods)
-                          .create(module.module);
+  state.parser_type =
+      module.add_type("ContentParser", py::TypeSpec<Parser>("resources.lib.sources.shared.content.ContentParser", true)
+                                           .slot(Py_tp_init, py::initializer<Parser, init_signature, init>())
+                                           .methods(parser_methods));
   if (PyObject_SetAttr(state.parser_type.get(), text(state, kBlockTags), state.block_tags.get()) < 0 ||
       PyObject_SetAttr(state.parser_type.get(), text(state, kSkipTags), state.skip_tags.get()) < 0)
     py::rethrow();
-  module.add("ContentParser", state.parser_type);
-  state.face.create(module.module);
+  state.face.create(module);
 }
 
 }  // namespace

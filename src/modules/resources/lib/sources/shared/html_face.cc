@@ -202,28 +202,26 @@ py::Ref string_type(PyObject* module, const char* name, PyObject* base) {
 
 }  // namespace
 
-void HtmlFace::create(PyObject* module) {
-  document_type_ = py::TypeSpec<DocumentValue>("resources.lib.sources.shared.content._HtmlDocument")
-                       .slot(Py_tp_new, reinterpret_cast<void*>(&new_document))
-                       .methods(Members<DocumentValue>::methods)
-                       .properties(Members<DocumentValue>::properties)
-                       .final()
-                       .create(module);
-  element_type_ = py::TypeSpec<ElementValue>("resources.lib.sources.shared.content._HtmlElement")
-                      .slot(Py_tp_new, reinterpret_cast<void*>(&py::refuse_new))
-                      .slot(Py_tp_richcompare, reinterpret_cast<void*>(&compare_elements))
-                      .slot(Py_tp_hash, reinterpret_cast<void*>(&hash_element))
-                      .methods(Members<ElementValue>::methods)
-                      .properties(Members<ElementValue>::properties)
-                      .final()
-                      .create(module);
-  string_type_ = string_type(module, "resources.lib.sources.shared.content._HtmlString",
+void HtmlFace::create(const py::ModuleObject& module) {
+  document_type_ = module.add_type("_HtmlDocument",
+                                   py::TypeSpec<DocumentValue>("resources.lib.sources.shared.content._HtmlDocument")
+                                       .slot(Py_tp_new, reinterpret_cast<void*>(&new_document))
+                                       .methods(Members<DocumentValue>::methods)
+                                       .properties(Members<DocumentValue>::properties)
+                                       .final());
+  element_type_ = module.add_type("_HtmlElement",
+                                  py::TypeSpec<ElementValue>("resources.lib.sources.shared.content._HtmlElement")
+                                      .slot(Py_tp_new, reinterpret_cast<void*>(&py::refuse_new))
+                                      .slot(Py_tp_richcompare, reinterpret_cast<void*>(&compare_elements))
+                                      .slot(Py_tp_hash, reinterpret_cast<void*>(&hash_element))
+                                      .methods(Members<ElementValue>::methods)
+                                      .properties(Members<ElementValue>::properties)
+                                      .final());
+  string_type_ = string_type(module.module, "resources.lib.sources.shared.content._HtmlString",
                              reinterpret_cast<PyObject*>(&PyUnicode_Type));
-  comment_type_ = string_type(module, "resources.lib.sources.shared.content._HtmlComment", string_type_.get());
-  for (auto [name, type] : {std::pair{"_HtmlDocument", &document_type_}, {"_HtmlElement", &element_type_},
-                            {"_HtmlString", &string_type_}, {"_HtmlComment", &comment_type_}}) {
-    if (py::compat::add_object(module, name, type->get()) < 0) py::rethrow();
-  }
+  module.add("_HtmlString", string_type_);
+  comment_type_ = string_type(module.module, "resources.lib.sources.shared.content._HtmlComment", string_type_.get());
+  module.add("_HtmlComment", comment_type_);
 }
 
 py::Ref HtmlFace::parse(PyObject* markup) const { return py::call(document_type_.get(), {markup}); }

@@ -17,6 +17,7 @@
 
 #include "engine/html/document.h"
 #include "engine/html/selector.h"
+#include "py/module.h"
 #include "py/ref.h"
 
 namespace pelmora::modules::resources::lib::sources::shared::content {
@@ -24,7 +25,7 @@ namespace pelmora::modules::resources::lib::sources::shared::content {
 class HtmlFace {
  public:
   // Makes the types for module and adds them as _HtmlDocument, _HtmlElement, _HtmlString, _HtmlComment.
-  void create(PyObject* module);
+  void create(const py::ModuleObject& module);
   auto refs() { return std::tie(document_type_, element_type_, string_type_, comment_type_); }
 
   // A new document parsed from bytes (read as UTF-8) or text; TypeError for anything else.

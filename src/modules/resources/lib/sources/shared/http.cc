@@ -11,16 +11,11 @@ namespace {
 void body(py::ModuleBody<State>& module) {
   State& state = module.state;
   define_errors(module);
-  state.headers_type = make_headers_type(module.module);
-  module.add("CaseInsensitiveDict", state.headers_type);
-  state.cookie_jar_type = make_cookie_jar_type(module.module);
-  module.add("CookieJar", state.cookie_jar_type);
-  state.response_type = make_response_types(module);
-  module.add("Response", state.response_type);
-  state.session_type = make_session_type(module.module);
-  module.add("Session", state.session_type);
-  state.client_type = make_client_type(module.module);
-  module.add("HttpClient", state.client_type);
+  state.headers_type = add_headers_type(module);
+  state.cookie_jar_type = add_cookie_jar_type(module);
+  state.response_type = add_response_types(module);
+  state.session_type = add_session_type(module);
+  state.client_type = add_client_type(module);
 }
 
 }  // namespace

@@ -41,10 +41,8 @@ const py::RecordType content_entry("resources.lib.sources.shared.models.ContentE
 
 void body(py::ModuleBody<State>& module) {
   py::Ref empty = py::text("");
-  module.state.content_link = content_link.create(module.module, {empty.get(), empty.get(), Py_False});
-  module.state.content_entry = content_entry.create(module.module, {empty.get()});
-  module.add("ContentLink", module.state.content_link);
-  module.add("ContentEntry", module.state.content_entry);
+  module.state.content_link = module.add_type("ContentLink", content_link, {empty.get(), empty.get(), Py_False});
+  module.state.content_entry = module.add_type("ContentEntry", content_entry, {empty.get()});
 }
 
 }  // namespace

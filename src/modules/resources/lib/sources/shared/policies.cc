@@ -85,23 +85,20 @@ void body(py::ModuleBody<State>& module) {
   State& state = module.state;
   // Whole-number defaults of real-number fields are ints, so that the record's text form writes them
   // without a fraction.
-  state.cache_policy = cache_policy.create(module.module, {Py_False, integer(600).get(), integer(10).get()});
-  state.transport_policy = transport_policy.create(
-      module.module, {pair(10, 25).get(), Py_True, integer(6).get(), integer(8388608).get()});
-  state.extraction_policy = extraction_policy.create(
-      module.module, {integer(3).get(), integer(2).get(), integer(2).get(), integer(30).get(),
-                      py::real(0.5).get(), py::real(0.2).get()});
+  state.cache_policy =
+      module.add_type("CachePolicy", cache_policy, {Py_False, integer(600).get(), integer(10).get()});
+  state.transport_policy = module.add_type("TransportPolicy", transport_policy,
+                                           {pair(10, 25).get(), Py_True, integer(6).get(), integer(8388608).get()});
+  state.extraction_policy = module.add_type(
+      "ExtractionPolicy", extraction_policy,
+      {integer(3).get(), integer(2).get(), integer(2).get(), integer(30).get(), py::real(0.5).get(),
+       py::real(0.2).get()});
   state.catalog_policy =
-      catalog_policy.create(module.module, {integer(12).get(), integer(200).get(), integer(20).get()});
+      module.add_type("CatalogPolicy", catalog_policy, {integer(12).get(), integer(200).get(), integer(20).get()});
   py::Ref preferred = py::Ref::check(PyTuple_Pack(4, py::text("direct-nocache").get(), py::text("direct-normal").get(),
                                                   py::text("direct-fhd").get(), py::text("direct-sd").get()));
-  state.probe_policy = probe_policy.create(module.module, {integer(4096).get(), pair(5, 12).get(), preferred.get()});
-
-  module.add("CachePolicy", state.cache_policy);
-  module.add("TransportPolicy", state.transport_policy);
-  module.add("ExtractionPolicy", state.extraction_policy);
-  module.add("CatalogPolicy", state.catalog_policy);
-  module.add("ProbePolicy", state.probe_policy);
+  state.probe_policy =
+      module.add_type("ProbePolicy", probe_policy, {integer(4096).get(), pair(5, 12).get(), preferred.get()});
 }
 
 }  // namespace

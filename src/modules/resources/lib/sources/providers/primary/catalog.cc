@@ -12,6 +12,7 @@
 #include "engine/catalog/pages.h"
 #include "engine/catalog/rules.h"
 #include "modules/definitions.h"
+#include "modules/resources/lib/sources/providers/primary/catalog.h"
 #include "modules/resources/lib/sources/providers/primary/policy.h"
 #include "modules/resources/lib/sources/shared/html_face.h"
 #include "modules/resources/lib/sources/shared/text_rules.h"
@@ -846,14 +847,15 @@ void body(py::ModuleBody<State>& module) {
       py::iterator_spec<Entries>("resources.lib.sources.providers.primary.catalog._SearchEntries", &entries_next)
           .slot(Py_tp_new, reinterpret_cast<void*>(&py::refuse_new))
           .create(module.module);
-  state.parser_type = py::TypeSpec<Parser>("resources.lib.sources.providers.primary.catalog.CatalogParser", true)
-                          .slot(Py_tp_init, py::initializer<Parser, init_signature, init>())
-                          .methods(parser_methods)
-                          .create(module.module);
-  module.add("CatalogParser", state.parser_type);
+  state.parser_type = module.add_type(
+      "CatalogParser", py::TypeSpec<Parser>("resources.lib.sources.providers.primary.catalog.CatalogParser", true)
+                           .slot(Py_tp_init, py::initializer<Parser, init_signature, init>())
+                           .methods(parser_methods));
 }
 
 }  // namespace
+
+const cat::SiteRules& catalog_rules() { return rules(); }
 
 PyModuleDef* definition() {
   static py::ModuleDefinition module = py::ModuleDefinition::make<State, body>(kModuleName);

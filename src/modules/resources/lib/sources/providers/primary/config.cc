@@ -79,19 +79,17 @@ void body(py::ModuleBody<State>& module) {
     module.add(policies[i], policy_types[i]);
   }
 
-  state.connection_profile = connection_profile.create(module.module);
+  state.connection_profile = module.add_type("ConnectionProfile", connection_profile);
   py::Ref descriptor = py::Ref::check(
       PyDescr_NewGetSet(reinterpret_cast<PyTypeObject*>(state.connection_profile.get()), &hosts_property));
   py::set_attr(state.connection_profile.get(), "hosts", descriptor.get());
-  module.add("ConnectionProfile", state.connection_profile);
 
   py::Ref info = py::call(source_info.get(), {py::text("primary").get(), py::text("Fonte principal").get()});
   module.add("PROFILE", py::call(state.connection_profile.get(), {info.get(), py::text(PELMORA_SITE_CATALOG_URL).get(),
                                                                   py::text(PELMORA_SITE_LIVE_URL).get()}));
-  state.player_routes = player_routes.create(
-      module.module,
+  state.player_routes = module.add_type(
+      "PlayerRoutes", player_routes,
       {py::text(site::kVodPlayerPath).get(), py::text(site::kLivePlayerPath).get(), py::text(site::kWorkerPath).get()});
-  module.add("PlayerRoutes", state.player_routes);
   module.add("CACHE", py::call(policy_types[0].get(), {}, py::keywords({{"enabled", Py_True}}).get()));
   const char* instances[] = {"TRANSPORT", "EXTRACTION", "CATALOG", "PROBE"};
   for (int i = 0; i < 4; ++i) module.add(instances[i], py::call(policy_types[i + 1].get()));

@@ -208,11 +208,11 @@ void body(py::ModuleBody<State>& module) {
   module.add("VOD_HOME", state.vod_home);
   module.add("USER_AGENT", py::import_relative(module.module, 1, "policy", "USER_AGENT"));
   module.add("kodi_protocol_options", state.protocol_options);
-  state.presenter_type = py::TypeSpec<Presenter>("resources.lib.sources.providers.primary.presentation.PagePresenter", true)
-                             .slot(Py_tp_init, py::initializer<Presenter, init_signature, init>())
-                             .methods(methods)
-                             .create(module.module);
-  module.add("PagePresenter", state.presenter_type);
+  state.presenter_type = module.add_type(
+      "PagePresenter",
+      py::TypeSpec<Presenter>("resources.lib.sources.providers.primary.presentation.PagePresenter", true)
+          .slot(Py_tp_init, py::initializer<Presenter, init_signature, init>())
+          .methods(methods));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // cookies.txt of its profile folder across process runs.
 #include "modules/resources/lib/sources/shared/http/state.h"
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 
@@ -99,8 +101,9 @@ void init(Self& self, const py::Arguments& args) {
 
 // One GET of address through the session with redirects off. A session of this module streams it: a
 // redirect's body is never received, and the body of any other answer stops once it passes the limit.
+// deadline: the seconds left of the caller's total deadline, or null for none.
 py::Ref fetch(const State& state, PyObject* session, PyObject* address, PyObject* headers, PyObject* transport,
-              long long limit) {
+              long long limit, PyObject* deadline) {
   py::Ref timeout = py::attr(transport, "timeout");
   py::Ref verify = py::attr(transport, "verify_ssl");
   if (is_session(state, session)) {
@@ -109,6 +112,7 @@ py::Ref fetch(const State& state, PyObject* session, PyObject* address, PyObject
     options.headers = headers;
     options.timeout = timeout.get();
     options.verify = verify.get();
+    options.deadline = deadline;
     options.allow_redirects = false;
     options.stream = true;
     options.body_limit = static_cast<std::size_t>(std::max(limit, 0LL));
@@ -116,6 +120,7 @@ py::Ref fetch(const State& state, PyObject* session, PyObject* address, PyObject
   }
   py::Ref keywords = py::keywords(
       {{"headers", headers}, {"timeout", timeout.get()}, {"allow_redirects", Py_False}, {"verify", verify.get()}});
+  if (deadline && PyDict_SetItemString(keywords.get(), "deadline", deadline) < 0) py::rethrow();
   return py::call_method(session, "get", {address}, keywords.get());
 }
 
@@ -142,7 +147,8 @@ py::Ref request_headers(PyObject* fixed, PyObject* referer) {
   return headers;
 }
 
-const py::Signature get_signature("get", "url, referer=, ttl=");
+// deadline (keyword only): seconds for the whole fetch, every redirect and body included; none for no limit.
+const py::Signature get_signature("get", "url, referer=, ttl=, *, deadline=");
 py::Ref get(Self& self, const py::Arguments& args) {
   const State& state = state_of(self.module);
   PyObject* object = self.object();
@@ -165,11 +171,22 @@ py::Ref get(Self& self, const py::Arguments& args) {
   py::Ref session = py::attr(object, "session");
   py::Ref location_name = py::text("Location");
 
+  bool limited = args.given(3) && args[3] != Py_None;
+  double total = limited ? PyFloat_AsDouble(args[3]) : 0;
+  if (limited && total == -1 && PyErr_Occurred()) py::rethrow();
+  auto start = std::chrono::steady_clock::now();
+
   py::Ref current = url;
   py::Ref body;
   bool over_limit = false;
   for (long long attempt = 0; attempt < attempts && !body; ++attempt) {
-    py::Ref response = fetch(state, session.get(), current.get(), headers.get(), transport.get(), body_limit);
+    py::Ref remaining;
+    if (limited) {
+      std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+      remaining = py::Ref::check(PyFloat_FromDouble(std::max(total - spent.count(), 1e-6)));
+    }
+    py::Ref response = fetch(state, session.get(), current.get(), headers.get(), transport.get(), body_limit,
+                             remaining ? remaining.get() : nullptr);
     try {
       long status = py::to_long(py::attr(response.get(), "status_code").get());
       py::Ref response_headers = py::attr(response.get(), "headers");
@@ -228,11 +245,10 @@ PyMethodDef methods[] = {
 
 }  // namespace
 
-py::Ref make_client_type(PyObject* module) {
-  return py::TypeSpec<py::NoState>("resources.lib.sources.shared.http.HttpClient", true)
-      .slot(Py_tp_init, py::initializer<py::NoState, init_signature, init>())
-      .methods(methods)
-      .create(module);
+py::Ref add_client_type(const py::ModuleObject& module) {
+  return module.add_type("HttpClient", py::TypeSpec<py::NoState>("resources.lib.sources.shared.http.HttpClient", true)
+                                           .slot(Py_tp_init, py::initializer<py::NoState, init_signature, init>())
+                                           .methods(methods));
 }
 
 }  // namespace pelmora::modules::resources::lib::sources::shared::http

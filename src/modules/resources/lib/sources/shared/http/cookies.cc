@@ -116,13 +116,12 @@ Jar& jar_of(const State& state, PyObject* cookies) {
   return Self::of(cookies).value;
 }
 
-py::Ref make_cookie_jar_type(PyObject* module) {
-  return py::TypeSpec<Jar>("resources.lib.sources.shared.http.CookieJar")
-      .slot(Py_tp_init, py::initializer<Jar, init_signature, init>())
-      .slot(Py_mp_length, reinterpret_cast<void*>(&length))
-      .methods(methods)
-      .properties(properties)
-      .create(module);
+py::Ref add_cookie_jar_type(const py::ModuleObject& module) {
+  return module.add_type("CookieJar", py::TypeSpec<Jar>("resources.lib.sources.shared.http.CookieJar")
+                                          .slot(Py_tp_init, py::initializer<Jar, init_signature, init>())
+                                          .slot(Py_mp_length, reinterpret_cast<void*>(&length))
+                                          .methods(methods)
+                                          .properties(properties));
 }
 
 }  // namespace pelmora::modules::resources::lib::sources::shared::http

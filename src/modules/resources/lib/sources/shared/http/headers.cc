@@ -254,19 +254,20 @@ std::string latin1_bytes(PyObject* text) {
 
 py::Ref new_headers(const State& state) { return py::call(state.headers_type.get()); }
 
-py::Ref make_headers_type(PyObject* module) {
-  py::Ref type = py::TypeSpec<HeaderMap>("resources.lib.sources.shared.http.CaseInsensitiveDict")
-                     .slot(Py_tp_init, py::initializer<HeaderMap, init_signature, init>())
-                     .slot(Py_mp_subscript, reinterpret_cast<void*>(&subscript))
-                     .slot(Py_mp_ass_subscript, reinterpret_cast<void*>(&assign))
-                     .slot(Py_mp_length, reinterpret_cast<void*>(&length))
-                     .slot(Py_sq_contains, reinterpret_cast<void*>(&contains))
-                     .slot(Py_tp_iter, reinterpret_cast<void*>(&iterate))
-                     .slot(Py_tp_richcompare, reinterpret_cast<void*>(&compare))
-                     .slot(Py_tp_repr, reinterpret_cast<void*>(&represent))
-                     .slot(Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented))
-                     .methods(methods)
-                     .create(module);
+py::Ref add_headers_type(const py::ModuleObject& module) {
+  py::Ref type =
+      module.add_type("CaseInsensitiveDict",
+                      py::TypeSpec<HeaderMap>("resources.lib.sources.shared.http.CaseInsensitiveDict")
+                          .slot(Py_tp_init, py::initializer<HeaderMap, init_signature, init>())
+                          .slot(Py_mp_subscript, reinterpret_cast<void*>(&subscript))
+                          .slot(Py_mp_ass_subscript, reinterpret_cast<void*>(&assign))
+                          .slot(Py_mp_length, reinterpret_cast<void*>(&length))
+                          .slot(Py_sq_contains, reinterpret_cast<void*>(&contains))
+                          .slot(Py_tp_iter, reinterpret_cast<void*>(&iterate))
+                          .slot(Py_tp_richcompare, reinterpret_cast<void*>(&compare))
+                          .slot(Py_tp_repr, reinterpret_cast<void*>(&represent))
+                          .slot(Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented))
+                          .methods(methods));
   // A MutableMapping by registration, so that isinstance tests of mappings accept it (the module is
   // loaded with the interpreter already).
   py::call_method(py::import_from("_collections_abc", "MutableMapping").get(), "register", {type.get()});

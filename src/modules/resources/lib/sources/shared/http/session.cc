@@ -624,22 +624,20 @@ py::Ref session_request(const State& state, PyObject* session, const RequestOpti
   }
 }
 
-py::Ref make_response_types(py::ModuleBody<State>& module) {
+py::Ref add_response_types(py::ModuleBody<State>& module) {
   module.state.chunks_type =
       py::iterator_spec<Chunks>("resources.lib.sources.shared.http.ContentChunks", &next_chunk).create(module.module);
-  return py::TypeSpec<ResponseValue>("resources.lib.sources.shared.http.Response", true)
-      .slot(Py_tp_repr, reinterpret_cast<void*>(&represent))
-      .slot(Py_nb_bool, reinterpret_cast<void*>(&truth))
-      .methods(response_methods)
-      .properties(response_properties)
-      .create(module.module);
+  return module.add_type("Response", py::TypeSpec<ResponseValue>("resources.lib.sources.shared.http.Response", true)
+                                         .slot(Py_tp_repr, reinterpret_cast<void*>(&represent))
+                                         .slot(Py_nb_bool, reinterpret_cast<void*>(&truth))
+                                         .methods(response_methods)
+                                         .properties(response_properties));
 }
 
-py::Ref make_session_type(PyObject* module) {
-  return py::TypeSpec<Session>("resources.lib.sources.shared.http.Session", true)
-      .slot(Py_tp_init, py::initializer<Session, init_signature, init>())
-      .methods(session_methods)
-      .create(module);
+py::Ref add_session_type(const py::ModuleObject& module) {
+  return module.add_type("Session", py::TypeSpec<Session>("resources.lib.sources.shared.http.Session", true)
+                                        .slot(Py_tp_init, py::initializer<Session, init_signature, init>())
+                                        .methods(session_methods));
 }
 
 }  // namespace pelmora::modules::resources::lib::sources::shared::http

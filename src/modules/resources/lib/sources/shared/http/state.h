@@ -50,7 +50,8 @@ struct HeaderMap {
   py::Ref store;  // dict: lower-cased name -> (name as last set, value)
   auto refs() { return std::tie(store); }
 };
-py::Ref make_headers_type(PyObject* module);
+// Creates CaseInsensitiveDict and adds it to module.
+py::Ref add_headers_type(const py::ModuleObject& module);
 // A new, empty CaseInsensitiveDict.
 py::Ref new_headers(const State& state);
 // Sets name to value, keeping the place of an existing entry of that name in any case.
@@ -67,7 +68,7 @@ struct Jar {
   py::Ref filename;  // the cookie file the jar is bound to, or empty
   auto refs() { return std::tie(filename); }
 };
-py::Ref make_cookie_jar_type(PyObject* module);
+py::Ref add_cookie_jar_type(const py::ModuleObject& module);
 // The jar of a session's "cookies" attribute; TypeError for anything but a CookieJar of this module.
 Jar& jar_of(const State& state, PyObject* cookies);
 std::int64_t unix_now();
@@ -89,8 +90,9 @@ struct ResponseValue {
   auto refs() { return std::tie(content); }
 };
 
-py::Ref make_response_types(py::ModuleBody<State>& module);
-py::Ref make_session_type(PyObject* module);
+// Adds Response (returned) and makes the module's own ContentChunks for the state.
+py::Ref add_response_types(py::ModuleBody<State>& module);
+py::Ref add_session_type(const py::ModuleObject& module);
 
 // What a request asks for, as the session's get and post take it (values borrowed, null when not given).
 struct RequestOptions {
@@ -114,6 +116,6 @@ bool is_session(const State& state, PyObject* object);
 
 // client.cc ---------------------------------------------------------------------------------------------
 
-py::Ref make_client_type(PyObject* module);
+py::Ref add_client_type(const py::ModuleObject& module);
 
 }  // namespace pelmora::modules::resources::lib::sources::shared::http

@@ -1,3 +1,5 @@
+// The player client: the identity (profile), the cache adapter (cache), the extractor (client) with its
+// page reader (pages), retry rule (retry) and failures (errors), each in its own module.
 #include "modules/definitions.h"
 #include "py/module.h"
 

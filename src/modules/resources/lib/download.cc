@@ -1,0 +1,60 @@
+#include "modules/resources/lib/download.h"
+
+#include "modules/resources/lib/https_fetch.h"
+#include "py/call.h"
+#include "py/mapping.h"
+#include "py/number.h"
+#include "py/object.h"
+#include "py/text.h"
+
+namespace pelmora::modules::resources::lib::download {
+
+namespace {
+
+constexpr Py_ssize_t kChunkSize = 4096;
+// Redirects followed, as many as the HTTP library follows by itself.
+constexpr int kMaxRedirects = 30;
+
+// The response of url once no redirect is left to follow; an empty Ref when the download is refused.
+py::Ref fetch(PyObject* session, std::string url, PyObject* headers, PyObject* timeout, double deadline_seconds) {
+  if (!https_fetch::is_https(url)) return {};
+  https_fetch::Fetched fetched = https_fetch::get(session, std::move(url), headers, timeout, deadline_seconds, kMaxRedirects);
+  return fetched.outcome == https_fetch::Outcome::Response ? fetched.response : py::Ref();
+}
+
+// Reads the body chunk by chunk; false as soon as the bytes received pass limit.
+bool read_body(PyObject* response, std::size_t limit, std::string& body) {
+  py::Ref chunks = py::call_method(response, "iter_content", {py::integer(kChunkSize).get()});
+  py::Ref walk = py::Ref::check(PyObject_GetIter(chunks.get()));
+  while (py::Ref chunk = py::Ref::steal(PyIter_Next(walk.get()))) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(chunk.get(), &data, &size) < 0) py::rethrow();
+    if (body.size() + static_cast<std::size_t>(size) > limit) return false;
+    body.append(data, static_cast<std::size_t>(size));
+  }
+  if (PyErr_Occurred()) py::rethrow();
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> get(PyObject* session, std::string url, PyObject* headers, PyObject* timeout,
+                               double deadline_seconds, std::size_t limit) {
+  py::Ref response = fetch(session, std::move(url), headers, timeout, deadline_seconds);
+  if (!response) return std::nullopt;
+  std::string body;
+  bool complete = false;
+  try {
+    py::call_method(response.get(), "raise_for_status");
+    complete = read_body(response.get(), limit, body);
+  } catch (...) {
+    py::call_method(response.get(), "close");
+    throw;
+  }
+  py::call_method(response.get(), "close");
+  if (!complete) return std::nullopt;
+  return body;
+}
+
+}  // namespace pelmora::modules::resources::lib::download
