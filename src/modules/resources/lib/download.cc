@@ -24,17 +24,11 @@ py::Ref fetch(PyObject* session, std::string url, PyObject* headers, PyObject* t
 
 // Reads the body chunk by chunk; false as soon as the bytes received pass limit.
 bool read_body(PyObject* response, std::size_t limit, std::string& body) {
-  py::Ref chunks = py::call_method(response, "iter_content", {py::integer(kChunkSize).get()});
-  py::Ref walk = py::Ref::check(PyObject_GetIter(chunks.get()));
-  while (py::Ref chunk = py::Ref::steal(PyIter_Next(walk.get()))) {
-    char* data = nullptr;
-    Py_ssize_t size = 0;
-    if (PyBytes_AsStringAndSize(chunk.get(), &data, &size) < 0) py::rethrow();
-    if (body.size() + static_cast<std::size_t>(size) > limit) return false;
-    body.append(data, static_cast<std::size_t>(size));
-  }
-  if (PyErr_Occurred()) py::rethrow();
-  return true;
+  return https_fetch::read_chunks(response, kChunkSize, [&](std::string_view chunk) {
+    if (body.size() + chunk.size() > limit) return false;
+    body.append(chunk);
+    return true;
+  });
 }
 
 }  // namespace

@@ -39,4 +39,17 @@ Fetched get(PyObject* session, std::string url, PyObject* headers, PyObject* tim
   return {Outcome::TooManyRedirects, {}};
 }
 
+bool read_chunks(PyObject* response, Py_ssize_t chunk_size, const std::function<bool(std::string_view)>& take) {
+  py::Ref chunks = py::call_method(response, "iter_content", {py::integer(chunk_size).get()});
+  py::Ref walk = py::Ref::check(PyObject_GetIter(chunks.get()));
+  while (py::Ref chunk = py::Ref::steal(PyIter_Next(walk.get()))) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(chunk.get(), &data, &size) < 0) py::rethrow();
+    if (!take(std::string_view(data, static_cast<std::size_t>(size)))) return false;
+  }
+  if (PyErr_Occurred()) py::rethrow();
+  return true;
+}
+
 }  // namespace pelmora::modules::resources::lib::https_fetch

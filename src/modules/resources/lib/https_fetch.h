@@ -3,6 +3,7 @@
 // Used by the start-up notice and the self-update.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,9 @@ bool is_https(std::string_view url);
 // throws engine::Error.
 Fetched get(PyObject* session, std::string url, PyObject* headers, PyObject* timeout, double deadline,
             int max_redirects);
+
+// Hands each chunk of a streamed response's body (iter_content of chunk_size bytes) to take, until the body
+// ends or take returns false; returns whether the body was read to its end.
+bool read_chunks(PyObject* response, Py_ssize_t chunk_size, const std::function<bool(std::string_view)>& take);
 
 }  // namespace pelmora::modules::resources::lib::https_fetch

@@ -150,19 +150,14 @@ std::string fetch_bytes(const State& state, PyObject* session, const std::string
     py::call_method(response, "raise_for_status");
     if (!https_fetch::is_https(py::utf8(py::attr(response, "url").get()))) refuse(state, "Insecure update redirect");
     py::Ref monitor = abort_monitor();
-    py::Ref chunks = py::call_method(response, "iter_content", {py::integer(kChunkSize).get()});
-    py::Ref walk = py::Ref::check(PyObject_GetIter(chunks.get()));
-    while (py::Ref chunk = py::Ref::steal(PyIter_Next(walk.get()))) {
-      char* data = nullptr;
-      Py_ssize_t size = 0;
-      if (PyBytes_AsStringAndSize(chunk.get(), &data, &size) < 0) py::rethrow();
-      body.append(data, static_cast<std::size_t>(size));
+    https_fetch::read_chunks(response, kChunkSize, [&](std::string_view chunk) {
+      body.append(chunk);
       if (body.size() > limit) refuse(state, "Update exceeds size limit");
-      if (hash) hash->update(std::string_view(data, static_cast<std::size_t>(size)));
+      if (hash) hash->update(chunk);
       if (monitor && py::truthy(py::call_method(monitor.get(), "abortRequested").get()))
         refuse(state, "Update interrupted before installation");
-    }
-    if (PyErr_Occurred()) py::rethrow();
+      return true;
+    });
   } catch (...) {
     py::call_method(response, "close");
     throw;
