@@ -97,6 +97,7 @@ BEHAVIOUR = textwrap.dedent('''
         "ContentOptions": lambda cls: cls(sys.modules["resources.lib.sources.providers.primary.repository"]
                                           .CatalogRepository(None, "https://site.example/"), None),
         "SiteNavigation": lambda cls: cls(Repository(), None),
+        "CatalogSearch": lambda cls: cls(Repository(), None),
         "PresenceClient": lambda cls: cls(session),
         "PresenceTracker": lambda cls: cls(None),
         "SitePlayback": lambda cls: cls(type("Client", (), {"session": session})(), None, None, None,

@@ -147,20 +147,6 @@ py::Ref home(Self& self, const py::Arguments&) {
   return build(self, text("Pelmora").get(), items.get(), url.get());
 }
 
-// offset as int() reads it, at least 0; an offset beyond 64 bits is past the end of any listing.
-std::uint64_t window_offset(PyObject* value) {
-  py::Ref number = py::Ref::check(PyNumber_Long(value));
-  py::Ref zero = py::integer(0);
-  if (py::compare(number.get(), zero.get(), Py_LT)) return 0;
-  unsigned long long offset = PyLong_AsUnsignedLongLong(number.get());
-  if (offset == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) py::rethrow();
-    PyErr_Clear();
-    return UINT64_MAX;
-  }
-  return offset;
-}
-
 // Whether every category names a language (all of none do); stops at the first that does not.
 bool only_language_categories(const State& state, PyObject* categories) {
   py::Ref iterator = py::Ref::check(PyObject_GetIter(categories));
@@ -183,7 +169,7 @@ py::Ref browse(Self& self, const py::Arguments& args) {
   py::Ref repository = field(self, kRepository);
   py::Ref page = py::call_method(repository.get(), "listing", {url.get(), referer});
   py::Ref zero = py::integer(0);
-  std::uint64_t offset = window_offset(args.given(1) ? args[1] : zero.get());
+  std::uint64_t offset = py::to_count(args.given(1) ? args[1] : zero.get());
 
   py::Ref items = py::item(page.get(), key(state, kItems));
   py::Ref categories = py::item(page.get(), key(state, kCategories));
@@ -203,7 +189,7 @@ py::Ref browse(Self& self, const py::Arguments& args) {
 
   py::Ref page_size = field(self, kPageSize);
   site::BrowseWindow window =
-      site::browse_window(offset, window_offset(page_size.get()), static_cast<std::size_t>(count), py::truthy(next_url.get()));
+      site::browse_window(offset, py::to_count(page_size.get()), static_cast<std::size_t>(count), py::truthy(next_url.get()));
   py::Ref selected = window.categories ? list_of(categories.get()) : new_list();
   py::Ref shown = py::Ref::check(PySequence_GetSlice(items.get(), static_cast<Py_ssize_t>(window.begin),
                                                      static_cast<Py_ssize_t>(window.end)));
