@@ -8,7 +8,7 @@
 // A probe asks for its size in bytes and never reads more: the first chunk is gathered until that size or
 // the body's end, the response is closed at once, and the whole probe (redirects, head and body) has a
 // deadline of its connect and read time-outs together, so that a server that trickles its body cannot hold
-// a play request. A ranged answer is read to its end, which leaves its connection for the next probe.
+// a play request.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -258,8 +258,6 @@ py::Ref probe_method(Self& self, const py::Arguments& args) {
   py::Ref first = next_of(chunks.get());
   if (!first) first = py::bytes("");
   if (!PyBytes_Check(first.get())) py::raise(PyExc_TypeError, "a probe's body must come as bytes");
-  // A ranged answer read to its end keeps its connection; the read stops at the range's size.
-  if (py::equal(py::attr(response.get(), "status_code").get(), py::integer(206).get())) next_of(chunks.get());
 
   py::Ref empty = py::text("");
   py::Ref content_type = py::get(py::attr(response.get(), "headers").get(), key("Content-Type").get(), empty.get());
