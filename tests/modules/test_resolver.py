@@ -359,3 +359,18 @@ def test_a_live_candidate_whose_options_fail_is_a_failed_candidate(make, player,
     # The first candidate failed on its options; the next one plays, and is no live stream.
     assert failed == ["https://cdn.example/b.m3u8"]
     assert record["url"] == "https://cdn.example/b.m3u8" and "quality_options" not in record
+
+
+def test_probe_redirects_and_the_tls_switch(make, web, http):
+    endless = iter(lambda: b"r" * 16384, None)
+    web.route("hop.example", "/start.mp4", Reply(status=302, headers=[("Location", "/end.mp4")], chunks=endless))
+    web.route("hop.example", "/end.mp4", Reply(body=MP4))
+    web.route("hop.example", "/loop.mp4", Reply.redirect("/loop.mp4"))
+    resolver = make()
+    assert resolver._probe({"url": "https://hop.example/start.mp4"}, {}) == "video/mp4"
+    with pytest.raises(http.TooManyRedirects):
+        resolver._probe({"url": "https://hop.example/loop.mp4"}, {})
+    web.route(UNTRUSTED_HOST, "/a.mp4", Reply(body=MP4))
+    with pytest.raises(http.SSLError):
+        resolver._probe({"url": "https://%s/a.mp4" % UNTRUSTED_HOST}, {})
+    assert make(verify=False)._probe({"url": "https://%s/a.mp4" % UNTRUSTED_HOST}, {}) == "video/mp4"
