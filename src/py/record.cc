@@ -196,4 +196,21 @@ PyObject* RecordType::construct(PyTypeObject* type, PyObject* args, PyObject* kw
   });
 }
 
+Ref replace_field(PyObject* record, const char* name, PyObject* value) {
+  if (type_data(Py_TYPE(record)) && Record::of(record).value.values) {
+    const RecordType& layout = *layout_of(Py_TYPE(record)).record;
+    Ref values = Ref::check(PySequence_List(Record::of(record).value.values.get()));
+    for (std::size_t i = 0; i < layout.size(); ++i) {
+      if (std::string_view(layout.field_name(i)) != name) continue;
+      if (PyList_SetItem(values.get(), static_cast<Py_ssize_t>(i), Py_NewRef(value)) < 0) rethrow();
+      Ref arguments = Ref::check(PyList_AsTuple(values.get()));
+      return Ref::check(PyObject_Call(reinterpret_cast<PyObject*>(Py_TYPE(record)), arguments.get(), nullptr));
+    }
+    PyErr_Format(PyExc_TypeError, "%s.__init__() got an unexpected keyword argument '%s'", Py_TYPE(record)->tp_name, name);
+    rethrow();
+  }
+  Ref changes = keywords({{name, value}});
+  return call(import_from("dataclasses", "replace").get(), {record}, changes.get());
+}
+
 }  // namespace pelmora::py

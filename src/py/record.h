@@ -56,4 +56,9 @@ class RecordType {
   std::vector<PyMethodDef> methods_;
 };
 
+// A copy of record with the field name set to value, as dataclasses.replace(record, name=value) gives it:
+// a record of a RecordType is rebuilt from its fields here (its check runs again); any other object goes to
+// dataclasses.replace itself, imported at this first need.
+Ref replace_field(PyObject* record, const char* name, PyObject* value);
+
 }  // namespace pelmora::py

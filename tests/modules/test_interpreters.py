@@ -1,7 +1,7 @@
 """Kodi runs every request in a new sub-interpreter of one process: the modules must work, not only import,
 in many successive interpreters and in several live at once, without a crash and without the process growing.
 
-Each interpreter runs a transfer against the fake web, a request gate, a catalogue cache and repository round trip, a
+Each interpreter runs a transfer and a stream probe against the fake web, a request gate, a catalogue cache and repository round trip, a
 content parse with a Python callback, and collects cycles through instances of every type of the modules."""
 import json
 import textwrap
@@ -42,6 +42,17 @@ BEHAVIOUR = textwrap.dedent('''
     client = type("Client", (), {"cache": cache})()
     repository = CatalogRepository(client, "https://site.example/")
     assert repository.catalog_data("made", lambda: [RUN]) == [RUN] and repository.catalog_data("made", None) == [RUN]
+
+    from resources.lib.sources.providers.primary.resolver import StreamResolver, source_candidates
+    from resources.lib.sources.providers.primary.streams.profile import ClientProfile
+    groups = [{"url": "https://site.example/interpreters", "headers": {}, "variants": []}]
+    (candidate,) = source_candidates(groups)
+    stream_resolver = StreamResolver(session, ClientProfile(), None)
+    try:
+        stream_resolver._probe(candidate, stream_resolver._headers(candidate, "https://site.example/p"))
+        raise AssertionError("a text body is no stream")
+    except ValueError as failure:
+        assert str(failure) == "Media endpoint did not return a supported media response", failure
 
     resolved = []
     def resolve(href, base):
@@ -103,6 +114,7 @@ BEHAVIOUR = textwrap.dedent('''
         "SitePlayback": lambda cls: cls(type("Client", (), {"session": session})(), None, None, None,
                                         "https://site.example/"),
         "PlayerExtractor": lambda cls: cls(session, None),
+        "StreamResolver": lambda cls: cls(session, None, None),
     }
     types = {}
     for name in native_import._DOTTED:
