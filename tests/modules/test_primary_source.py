@@ -126,8 +126,9 @@ def last():
 NAVIGATION = [
     ("browse", {"url": "/b"}, ("SiteNavigation.browse", ("/b", 0, "{home}"))),
     ("browse", {"url": "/b", "offset": "24", "referer": ""}, ("SiteNavigation.browse", ("/b", "24", "{home}"))),
-    ("tv", {}, ("SiteNavigation.channels", ("",))),
-    ("list", {"category_id": "tv", "group": "Esportes"}, ("SiteNavigation.channels", ("Esportes",))),
+    ("tv", {}, ("SiteNavigation.channels", ("", ""))),
+    ("tv", {"group": "Esportes"}, ("SiteNavigation.channels", ("", "Esportes"))),
+    ("list", {"category_id": "tv", "group": "Esportes"}, ("SiteNavigation.channels", ("", "Esportes"))),
     ("details", {"url": "/t"}, ("SiteNavigation.details", ("/t", "", "{home}", []))),
     ("season", {"url": "/t", "group": "T1", "referer": "/r", "catalog_urls": json.dumps(["/a", "/b"])},
      ("SiteNavigation.details", ("/t", "T1", "/r", ["/a", "/b"]))),

@@ -107,7 +107,8 @@ py::Ref navigate(Self& self, const py::Arguments& args) {
   }
   if (py::equal(action, py::text("tv").get()) ||
       (py::equal(action, py::text("list").get()) && py::equal(value("category_id", Py_None).get(), py::text("tv").get()))) {
-    return py::call_method(navigation.get(), "channels", {value("group", empty.get()).get()});
+    // The channel pages take the name filter first: a group goes in its own place.
+    return py::call_method(navigation.get(), "channels", {empty.get(), value("group", empty.get()).get()});
   }
   if (py::equal(action, py::text("details").get()) || py::equal(action, py::text("season").get()) ||
       py::equal(action, py::text("collection").get())) {
