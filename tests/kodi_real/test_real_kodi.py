@@ -1,22 +1,85 @@
 """The built add-on inside a real Kodi 20: installed, enabled, its launchers run by Kodi's own interpreter.
 
-The checks hold whatever the directory returns: a request is answered (a listing or Kodi's error for a plugin
-that listed nothing), Kodi stays up, and the add-on's Python ran to its end without an error in the log. The
-tests run in file order on one Kodi; the last one quits it.
+The fake web serves a small catalogue site on the add-on's configured site hosts (its pages made from the
+parser's fixture pages, their links moved onto those hosts), a player page and a stream that answers ranged
+requests. Every plugin request is answered, Kodi stays up, and the add-on's Python runs to its end without an
+error in the log. The tests run in file order on one Kodi; the last one quits it.
 """
+import os
+import re
 import time
+import urllib.parse
 import xml.etree.ElementTree as ElementTree
 
+import pytest
+
 from kodi_real.harness import ADDON_ID
+from servers.fakeweb import Reply
 
 PLUGIN = f"plugin://{ADDON_ID}/"
+FIXTURES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "html", "fixtures")
+PLAYER_PATH = "/player3/server.php"
+STREAM_PATH = "/media/filme-b.mp4"
+STREAM = bytes(range(256)) * 4096  # 1 MiB
+SEARCH_QUERY = "filme"
+# The rounds of a home and a listing request after the first pass. The add-on refuses a repeat of a request
+# within its repeat window (one second), so the rounds take a second each: 100 keep the run within minutes.
+REPEATS = 100
 REQUEST_TIMEOUT = 15
 RUN_END_TIMEOUT = 10
-# Some services of the primary content source are not part of the add-on yet: until they are, a plugin
-# request ends with the source's ImportError for the first missing one (a class that a module of the primary
-# provider does not hold yet, named with that module's dotted name), reported by Kodi as the request's
-# failure. That is the one failure allowed.
-PENDING_SOURCE = "sources.providers.primary."
+class Site:
+    """The fake catalogue site on the add-on's configured hosts."""
+
+    def __init__(self, web, vod_home, tv_home):
+        self.web, self.vod_home, self.tv_home = web, vod_home, tv_home
+        self.vod_host, self.tv_host = (urllib.parse.urlsplit(home).hostname for home in (vod_home, tv_home))
+
+    def page(self, name):
+        with open(os.path.join(FIXTURES, name), encoding="utf-8") as page:
+            text = page.read()
+        return (text.replace("https://tv.site.example/", self.tv_home).replace("https://site.example/", self.vod_home)
+                .replace("/player/embed.php", PLAYER_PATH))
+
+    def route(self):
+        web, vod, tv = self.web, self.vod_host, self.tv_host
+        listing, title = self.page("listing_page.html"), self.page("title_page.html")
+        web.route(vod, "/browse.html", Reply(body=self.page("category_page.html")))
+        web.route(vod, "/browse-*", Reply(body=listing))
+        # Every other page of the site is a title page (titles, episodes, related titles).
+        web.route(vod, "/*", Reply(body=title))
+        web.route(vod, "/search.php", Reply(body=self.page("search_page.html")))
+        web.route(vod, "/busca/*", Reply(body="".join(
+            f"{name} <a href='{link}'>x</a>\n" for name, link in
+            [("Filme A", "/video-a.html"), ("Filme Z", "/video-z.html"), ("Outro", "/video-c.html")])))
+        web.route(vod, PLAYER_PATH, Reply(body=f'<video src="{STREAM_PATH}" type="video/mp4"></video>'))
+        web.route(vod, STREAM_PATH, ranged_stream)
+        web.route(tv, "/", Reply(body=self.page("live_page.html")))
+        web.route(tv, "/canal/*", Reply(body=f'<video src="https://{vod}{STREAM_PATH}"></video>'))
+
+    def requests(self, path):
+        return [request for request in self.web.log if request.host == self.vod_host and
+                urllib.parse.urlsplit(request.path).path == path]
+
+
+def ranged_stream(request):
+    """The stream: a ranged request gets 206 with its bytes, any other the whole body."""
+    match = re.fullmatch(r"bytes=(\d+)-(\d*)", request.header("Range", "") or "")
+    headers = [("Content-Type", "video/mp4"), ("Accept-Ranges", "bytes")]
+    if not match:
+        return Reply(body=STREAM, headers=headers)
+    first = int(match.group(1))
+    last = min(int(match.group(2)) if match.group(2) else len(STREAM) - 1, len(STREAM) - 1)
+    return Reply(status=206, body=STREAM[first:last + 1],
+                 headers=[*headers, ("Content-Range", f"bytes {first}-{last}/{len(STREAM)}")])
+
+
+@pytest.fixture(scope="module", autouse=True)
+def site(web, addon_modules):
+    import resources.lib.sources.providers.primary.policy as policy
+
+    site = Site(web, policy.VOD_HOME, policy.TV_HOME)
+    site.route()
+    return site
 
 
 def get_directory(kodi, url):
@@ -43,24 +106,9 @@ def assert_alive(kodi):
     assert kodi.call("JSONRPC.Version")["version"]["major"] >= 13
 
 
-def assert_runs_succeeded(runs, count, text):
+def assert_runs_succeeded(runs, count):
     assert len(runs) == count, runs
-    pending = text.count(PENDING_SOURCE)
-    assert sum(not run.succeeded for run in runs) <= pending, runs
-
-
-def request_failures(kodi, text):
-    """The Python failures of plugin requests in text, less those of the pending content source (each shows
-    as a traceback, its error line and Kodi's report of both)."""
-    failures = kodi.python_failures(text)
-    if PENDING_SOURCE not in text:
-        return failures
-    tracebacks = sum("Traceback (most recent call last)" in line for line in failures)
-    unexpected = [line for line in failures if "Error" in line and PENDING_SOURCE not in line
-                  and "Traceback" not in line and "Error Type:" not in line and "PythonToCppException" not in line
-                  and "Error Contents:" not in line]
-    assert tracebacks <= text.count(PENDING_SOURCE), failures
-    return unexpected
+    assert all(run.succeeded for run in runs), runs
 
 
 def test_addon_is_installed_and_enabled(kodi, addon_dir):
@@ -88,8 +136,8 @@ def test_plugin_request_is_answered_and_kodi_survives(kodi):
     since = kodi.log_size()
     get_directory(kodi, PLUGIN)
     assert_alive(kodi)
-    assert_runs_succeeded(finished_runs(kodi, "main.py", since, 1), 1, kodi.log_since(since))
-    assert request_failures(kodi, kodi.log_since(since)) == []
+    assert_runs_succeeded(finished_runs(kodi, "main.py", since, 1), 1)
+    assert kodi.python_failures(kodi.log_since(since)) == []
 
 
 def test_plugin_requests_one_after_another(kodi):
@@ -101,8 +149,8 @@ def test_plugin_requests_one_after_another(kodi):
         assert kodi.alive()
     assert_alive(kodi)
     runs = finished_runs(kodi, "main.py", since, len(urls))
-    assert_runs_succeeded(runs, len(urls), kodi.log_since(since))
-    assert request_failures(kodi, kodi.log_since(since)) == []
+    assert_runs_succeeded(runs, len(urls))
+    assert kodi.python_failures(kodi.log_since(since)) == []
 
 
 def test_the_service_loops_without_use_and_sends_nothing(kodi, web, addon_modules):
@@ -121,11 +169,127 @@ def test_the_service_loops_without_use_and_sends_nothing(kodi, web, addon_module
     assert_alive(kodi)
 
 
+# When each plugin address was last asked for: the add-on refuses a request that repeats the one before
+# it within its repeat window, as a duplicate of one already received, so a repeat waits the window out.
+LAST_ASKED = {}
+
+
+def listed(kodi, url, window):
+    """The entries of one plugin directory, as (label without Kodi's formatting, plugin address) pairs; the
+    request's run of main.py ended well and logged no Python failure."""
+    wait = LAST_ASKED.get(url, 0) + window + 0.05 - time.monotonic()
+    if wait > 0:
+        time.sleep(wait)
+    since = kodi.log_size()
+    reply = get_directory(kodi, url)
+    LAST_ASKED[url] = time.monotonic()
+    assert "result" in reply, (url, reply)
+    assert_runs_succeeded(finished_runs(kodi, "main.py", since, 1), 1)
+    assert kodi.python_failures(kodi.log_since(since)) == []
+    return [(re.sub(r"\[/?(?:COLOR|B|I)[^\]]*\]", "", item["label"]), item["file"])
+            for item in reply["result"].get("files", [])]
+
+
+def query_of(address):
+    return dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(address).query))
+
+
+def entry(entries, label):
+    found = [address for name, address in entries if name == label]
+    assert len(found) == 1, (label, entries)
+    return found[0]
+
+
+@pytest.fixture(scope="module")
+def window(addon_modules):
+    import resources.lib.config as config
+
+    return config.ACTION_REPEAT_INTERVAL
+
+
+def test_site_home_lists_its_shortcuts_and_categories(kodi, site, window):
+    entries = listed(kodi, PLUGIN, window)
+    names = [name for name, _ in entries]
+    assert names[names.index("PESQUISAR"):] == [
+        "PESQUISAR", "DESTAQUES", "CANAIS DE TV AO VIVO", "FILMES", "MAIS VISTOS", "NOVOS & RECENTES",
+        "SÉRIES 120 VÍDEOS"]
+    assert query_of(entry(entries, "FILMES")) == {
+        "action": "browse", "source": "primary", "url": site.vod_home + "browse-filmes-videos-1-date.html",
+        "referer": site.vod_home + "browse.html"}
+    assert query_of(entry(entries, "CANAIS DE TV AO VIVO"))["url"] == site.tv_home
+    assert site.requests("/browse.html")
+
+
+def test_site_category_listing_and_its_next_page(kodi, site, window):
+    entries = listed(kodi, entry(listed(kodi, PLUGIN, window), "FILMES"), window)
+    names = [name for name, _ in entries]
+    assert names[:2] == ["FILME A (2020) DUBLADO 1080P", "D - PARTE"]
+    assert query_of(entry(entries, "D - PARTE"))["video_url"] == site.vod_home + "video-d.html"
+    following = listed(kodi, entry(entries, "PRÓXIMA PÁGINA • 4"), window)
+    assert query_of(following[0][1])["referer"] == site.vod_home + "browse-acao-videos-4-date.html"
+
+
+def search_address(query):
+    return PLUGIN + "?" + urllib.parse.urlencode({"action": "search", "source": "primary", "query": query})
+
+
+def test_site_search(kodi, site, window):
+    entries = listed(kodi, search_address(SEARCH_QUERY), window)
+    assert [name for name, _ in entries] == ["FILME A", "FILME Z"]
+    assert query_of(entries[0][1])["url"] == site.vod_home + "video-a.html"
+    assert site.requests("/search.php")
+
+
+def test_site_title_page_and_a_season(kodi, site, window):
+    entries = listed(kodi, entry(listed(kodi, search_address(SEARCH_QUERY), window), "FILME A"), window)
+    assert [name for name, _ in entries] == ["ASSISTIR AGORA", "1ª TEMPORADA 3 ITENS", "ROLE HEADING 2 ITENS",
+                                             "VER TUDO 5 ITENS"]
+    play = query_of(entries[0][1])
+    assert (play["action"], play["video_url"]) == ("play", site.vod_home + "player3/server.php?vid=123")
+    season = listed(kodi, entry(entries, "1ª TEMPORADA 3 ITENS"), window)
+    # The title's own play entry first, then the season's three episodes.
+    assert [name for name, _ in season][0] == "ASSISTIR AGORA" and len(season) == 4, season
+    assert all(query_of(address)["action"] == "play" for _, address in season), season
+
+
+def test_site_live_channels(kodi, site, window):
+    groups = listed(kodi, entry(listed(kodi, PLUGIN, window), "CANAIS DE TV AO VIVO"), window)
+    assert [name for name, _ in groups] == ["PESQUISAR CANAL", "ESPORTES", "NOTÍCIAS"]
+    channels = listed(kodi, entry(groups, "ESPORTES"), window)
+    assert [(name, query_of(address)["video_url"]) for name, address in channels] == [
+        ("ESPORTE HD CANAL 007 • AO VIVO", site.tv_home + "canal/esporte.html"),
+        ("NOTÍCIAS AO VIVO", site.tv_home + "canal/noticias.html")]
+
+
+def test_site_play_request_resolves_to_the_stream(kodi, site, window):
+    listing = listed(kodi, entry(listed(kodi, PLUGIN, window), "FILMES"), window)
+    since = kodi.log_size()
+    get_directory(kodi, entry(listing, "FILME A (2020) DUBLADO 1080P"))
+    assert_runs_succeeded(finished_runs(kodi, "main.py", since, 1), 1)
+    assert kodi.python_failures(kodi.log_since(since)) == []
+    labels = kodi.call("XBMC.GetInfoLabels", {"labels": ["Window(Home).Property(Pelmora.PlaybackUrl)"]})
+    assert labels == {"Window(Home).Property(Pelmora.PlaybackUrl)": site.vod_home + STREAM_PATH.lstrip("/")}
+    # The title page led to its player page, whose stream the resolver probed with a ranged read.
+    assert site.requests("/video-a.html") and site.requests(PLAYER_PATH)
+    assert [request.header("Range") for request in site.requests(STREAM_PATH)] == ["bytes=0-4095"]
+
+
+def test_site_home_and_a_listing_again_and_again(kodi, site, window):
+    # Each round asks for the home and a listing once; a round lasts at least the add-on's repeat window so
+    # that no request is refused as a repeat of the one before.
+    listing = entry(listed(kodi, PLUGIN, window), "FILMES")
+    for _ in range(REPEATS):
+        assert len(listed(kodi, PLUGIN, window)) == 10
+        assert len(listed(kodi, listing, window)) == 3
+        assert kodi.alive()
+    assert_alive(kodi)
+
+
 def test_kodi_quits_cleanly_with_the_service(kodi):
     status = kodi.quit()
     assert status == 0
     assert kodi.crashes() == []
-    assert request_failures(kodi, kodi.log()) == []
+    assert kodi.python_failures(kodi.log()) == []
     # A service still running at the quit is asked to stop and ends in time (a kill is a Python failure above).
     (run,) = kodi.script_runs("service.py")
     assert run.ended, run
