@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (item.name.empty() || !rules.allowed_link(item.url, item.url)) std::abort();
   }
   if (listing.next_url && !rules.allowed_link(*listing.next_url, base)) std::abort();
-  if (listing.page < 1) std::abort();
+  // The active entry's digits are the page number as written, "0" included; never negative.
+  if (listing.page < 0) std::abort();
   (void)catalog::categories(rules, document.root(), base);
   (void)catalog::channels(rules, document.root(), "https://tv.example/");
   catalog::TitlePage page = catalog::title_page(rules, document.root(), base);
