@@ -222,7 +222,9 @@ py::Ref close(Self& self, const py::Arguments&) {
   py::Ref session = py::attr(object, "session");
   py::Ref cookie_path = py::attr(object, "cookie_path");
   if (!cookie_path.is(Py_None)) {
-    Jar& cookies = jar_of(state, py::attr(session.get(), "cookies").get());
+    // Held while the path's own code (__fspath__) may run and replace the session's jar.
+    py::Ref jar = py::attr(session.get(), "cookies");
+    Jar& cookies = jar_of(state, jar.get());
     std::int64_t now = unix_now();
     cookies.jar.clear_expired(now);
     try {
