@@ -264,6 +264,25 @@ class RealKodi:
     def alive(self):
         return self.process is not None and self.process.poll() is None
 
+    def resident_memory(self):
+        """Kodi's resident memory in bytes: of kodi.bin, which runs in the group the launcher script leads."""
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    # The command name is in parentheses and may hold spaces; the fields after it are plain.
+                    name, fields = stat.read().rsplit(")", 1)
+                if name.split("(", 1)[1] != "kodi.bin" or int(fields.split()[2]) != self.process.pid:
+                    continue
+                with open(f"/proc/{entry}/status") as status:
+                    for line in status:
+                        if line.startswith("VmRSS:"):
+                            return int(line.split()[1]) * 1024
+            except (FileNotFoundError, ProcessLookupError):
+                continue
+        raise KodiError("kodi.bin is not running")
+
     # JSON-RPC
 
     def wait_until_answering(self, timeout):

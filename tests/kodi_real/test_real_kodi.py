@@ -22,9 +22,13 @@ PLAYER_PATH = "/player3/server.php"
 STREAM_PATH = "/media/filme-b.mp4"
 STREAM = bytes(range(256)) * 4096  # 1 MiB
 SEARCH_QUERY = "filme"
-# The rounds of a home and a listing request after the first pass. The add-on refuses a repeat of a request
-# within its repeat window (one second), so the rounds take a second each: 100 keep the run within minutes.
-REPEATS = 100
+# The rounds of a home and a listing request after the first pass, and the requests of those rounds between
+# which Kodi's resident memory may grow by less than MEMORY_GROWTH. Kodi itself keeps about 30 KiB more after
+# every run of any Python add-on, however small (a plugin of ten plain items shows the same), which the bound
+# leaves room for.
+REPEATS = 200
+MEMORY_READINGS = (20, 200)
+MEMORY_GROWTH = 8 * 1024 * 1024
 REQUEST_TIMEOUT = 15
 RUN_END_TIMEOUT = 10
 class Site:
@@ -169,20 +173,21 @@ def test_the_service_loops_without_use_and_sends_nothing(kodi, web, addon_module
     assert_alive(kodi)
 
 
-# When each plugin address was last asked for: the add-on refuses a request that repeats the one before
-# it within its repeat window, as a duplicate of one already received, so a repeat waits the window out.
-LAST_ASKED = {}
+# The plugin address asked for last, and when: the add-on refuses a request that repeats the one that
+# finished last within its repeat window, as a duplicate of one already received, so such a repeat waits the
+# window out (requests that alternate never wait).
+LAST_ASKED = {"url": None, "at": 0.0}
 
 
 def listed(kodi, url, window):
     """The entries of one plugin directory, as (label without Kodi's formatting, plugin address) pairs; the
     request's run of main.py ended well and logged no Python failure."""
-    wait = LAST_ASKED.get(url, 0) + window + 0.05 - time.monotonic()
-    if wait > 0:
+    wait = LAST_ASKED["at"] + window + 0.05 - time.monotonic()
+    if url == LAST_ASKED["url"] and wait > 0:
         time.sleep(wait)
     since = kodi.log_size()
     reply = get_directory(kodi, url)
-    LAST_ASKED[url] = time.monotonic()
+    LAST_ASKED.update(url=url, at=time.monotonic())
     assert "result" in reply, (url, reply)
     assert_runs_succeeded(finished_runs(kodi, "main.py", since, 1), 1)
     assert kodi.python_failures(kodi.log_since(since)) == []
@@ -275,14 +280,21 @@ def test_site_play_request_resolves_to_the_stream(kodi, site, window):
 
 
 def test_site_home_and_a_listing_again_and_again(kodi, site, window):
-    # Each round asks for the home and a listing once; a round lasts at least the add-on's repeat window so
-    # that no request is refused as a repeat of the one before.
+    # Each round asks for the home and a listing once: every request is answered in full, and Kodi's memory
+    # grows by little more than Kodi's own keeping per run (what the add-on leaked per request would add up).
     listing = entry(listed(kodi, PLUGIN, window), "FILMES")
+    memory, requests = {}, 0
     for _ in range(REPEATS):
-        assert len(listed(kodi, PLUGIN, window)) == 10
-        assert len(listed(kodi, listing, window)) == 3
+        for url, count in ((PLUGIN, 10), (listing, 3)):
+            assert len(listed(kodi, url, window)) == count
+            requests += 1
+            if requests in MEMORY_READINGS:
+                memory[requests] = kodi.resident_memory()
         assert kodi.alive()
     assert_alive(kodi)
+    first, last = MEMORY_READINGS
+    growth = memory[last] - memory[first]
+    assert growth < MEMORY_GROWTH, f"Kodi's resident memory grew by {growth / 1048576:.1f} MiB: {memory}"
 
 
 def test_kodi_quits_cleanly_with_the_service(kodi):
