@@ -244,6 +244,17 @@ def test_fixture_pages_match_the_oracle(catalog, parser, oracle, site):
     assert parser.search_sources(search, site("search.php")) == oracle.search_sources(search, site("search.php"))
 
 
+def test_fixture_pages_name_their_entries_by_the_page_rules(catalog, parser, site):
+    # A category card is named by all of its text, its count included; a card link whose title attribute is
+    # white space only gives no item, although the link has text; a title page's title is its first h1, also
+    # when a later h1 carries itemprop="name".
+    categories = parser.categories(fixture_page("category_page.html", catalog))
+    assert [item["name"] for item in categories] == ["Filmes", "Mais vistos", "Novos & recentes", "Séries 120 vídeos"]
+    listing = parser.listings(fixture_page("listing_page.html", catalog), site("browse-acao-videos-3-date.html"))
+    assert [item["name"] for item in listing["items"]] == ["Filme A (2020) Dublado 1080p", "D – parte"]
+    assert parser.details(fixture_page("title_page.html", catalog), site("video-t.html"))["title"] == "Plain heading first"
+
+
 def test_listing_edges(parser, site):
     base = site("browse-x.html")
     page = parser.listings(

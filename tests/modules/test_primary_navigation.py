@@ -333,6 +333,9 @@ def test_details_with_group_folders(mods, make):
     assert everything["info"]["title"] == "Série Z"
     assert season["params"]["url"] == "z.html" and season["referer"] == "z.html"
     assert json.loads(json.dumps(season["params"]["catalog_urls"])) == [mods.home + "z.html"]
+    # A season's page shows the title's play entries before its episodes.
+    assert names(navigation.details("z.html", "1ª Temporada")) == [
+        "Assistir agora", "Assistir • Opção 2", "Episódio 1", "Episódio 2"]
 
 
 def test_details_of_seasons_and_of_one_group(mods, make):
