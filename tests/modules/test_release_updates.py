@@ -1,9 +1,11 @@
 """The self-update: release discovery, installation and the update run, against a fake add-on repository
 served over HTTPS with the test CA, and an installed add-on in a temporary folder."""
+import fnmatch
 import hashlib
 import io
 import os
 import struct
+import subprocess
 import sys
 import textwrap
 import time
@@ -640,16 +642,8 @@ def test_installations_in_successive_and_concurrent_subinterpreters(fresh_python
     assert out.strip() == "[]"
 
 
-@pytest.mark.parametrize("when", ["download", "staged"])
-def test_an_installing_process_killed_before_the_swap(addon_dir, web, repository, addon, release_updates, http,
-                                                     monkeypatch, when):
-    """A real process killed while the package downloads (from Kodi's abort test between chunks) or once it is
-    staged (from validate): the add-on folder keeps the old release whole, and the next run, finding its
-    manifest valid, removes what the killed one left."""
-    import subprocess
-
-    url = repository(package(extra=[(entry(f"{ID}/padding"), os.urandom(300000))]))
-    before = tree(addon)
+def install_elsewhere(addon_dir, addon, url, env, prelude="", validate="None"):
+    """Runs install_release for 1.0.1 into addon in a new python process, after the code in prelude."""
     code = textwrap.dedent(f'''
         import os, signal, sys, types
         import xml.etree.ElementTree as ET
@@ -658,7 +652,22 @@ def test_an_installing_process_killed_before_the_swap(addon_dir, web, repository
         native_import.install()
         import resources.lib.release_updates as release_updates
         import resources.lib.sources.shared.http as http
+    ''') + textwrap.dedent(prelude) + textwrap.dedent(f'''
+        candidate = ET.Element("addon", {{"id": {ID!r}, "version": "1.0.1"}})
+        release_updates.install_release({str(addon)!r}, candidate, {url!r}, http.Session(), {validate})
+    ''')
+    return subprocess.run([sys.executable, "-c", code], env={**os.environ, **env}, capture_output=True)
 
+
+@pytest.mark.parametrize("when", ["download", "staged"])
+def test_an_installing_process_killed_before_the_swap(addon_dir, web, repository, addon, release_updates, http,
+                                                     monkeypatch, when):
+    """A real process killed while the package downloads (from Kodi's abort test between chunks) or once it is
+    staged (from validate): the add-on folder keeps the old release whole, and the next run, finding its
+    manifest valid, removes what the killed one left."""
+    url = repository(package(extra=[(entry(f"{ID}/padding"), os.urandom(300000))]))
+    before = tree(addon)
+    prelude = f'''
         def kill(*args):
             os.kill(os.getpid(), signal.SIGKILL)
 
@@ -671,10 +680,8 @@ def test_an_installing_process_killed_before_the_swap(addon_dir, web, repository
                 return False
 
         sys.modules["xbmc"] = types.SimpleNamespace(Monitor=Monitor)
-        candidate = ET.Element("addon", {{"id": {ID!r}, "version": "1.0.1"}})
-        release_updates.install_release({str(addon)!r}, candidate, {url!r}, http.Session(), kill)
-    ''')
-    result = subprocess.run([sys.executable, "-c", code], env={**os.environ, **web.env}, capture_output=True)
+    '''
+    result = install_elsewhere(addon_dir, addon, url, web.env, prelude, validate="kill")
     assert result.returncode == -9, result.stderr
     assert tree(addon) == before
     if when == "staged":
@@ -686,3 +693,159 @@ def test_an_installing_process_killed_before_the_swap(addon_dir, web, repository
     FakeKodi(monkeypatch, addon)
     release_updates.run(ID, True)
     assert not staging_left(addon) and tree(addon) == before
+
+
+# Preloaded into an installing process: around the renames and removals the installation makes (the
+# exchange through syscall(SYS_renameat2), rename(), unlink(), rmdir()), it kills its own process with
+# SIGKILL at the first call named KILL_CALL on a path matching the fnmatch pattern KILL_PATH, KILL_WHEN
+# "before" or "after" the real call, and appends each such call that ran to CALL_LOG ("name path other
+# flags result"). syscall() reads six arguments whatever the call, as the C library's own does.
+KILL_SHIM = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fnmatch.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+static int seen;
+
+static int chosen(const char* name, const char* path, const char* other) {
+  const char* call = getenv("KILL_CALL");
+  const char* pattern = getenv("KILL_PATH");
+  if (!call || !pattern || strcmp(call, name) != 0) return 0;
+  if (fnmatch(pattern, path, 0) != 0 && !(other && fnmatch(pattern, other, 0) == 0)) return 0;
+  return __atomic_add_fetch(&seen, 1, __ATOMIC_SEQ_CST) == 1;
+}
+
+static void kill_at(int chosen, const char* when) {
+  const char* at = getenv("KILL_WHEN");
+  if (chosen && at && strcmp(at, when) == 0) kill(getpid(), SIGKILL);
+}
+
+static long done(int chosen, const char* name, const char* path, const char* other, long flags, long result) {
+  int number = errno;
+  const char* file = getenv("CALL_LOG");
+  FILE* log = file ? fopen(file, "a") : NULL;
+  if (log) {
+    fprintf(log, "%s %s %s %ld %ld\n", name, path, other ? other : "-", flags, result);
+    fclose(log);
+  }
+  kill_at(chosen, "after");
+  errno = number;
+  return result;
+}
+
+#define REAL(name, type) ((type)dlsym(RTLD_NEXT, name))
+
+long syscall(long number, ...) {
+  va_list list;
+  va_start(list, number);
+  long a[6];
+  for (int i = 0; i < 6; ++i) a[i] = va_arg(list, long);
+  va_end(list);
+  long (*real)(long, ...) = REAL("syscall", long (*)(long, ...));
+  if (number != SYS_renameat2) return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+  const char* from = (const char*)a[1];
+  const char* to = (const char*)a[3];
+  int pick = chosen("renameat2", from, to);
+  kill_at(pick, "before");
+  long result = real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+  return done(pick, "renameat2", from, to, a[4], result);
+}
+
+int rename(const char* from, const char* to) {
+  int pick = chosen("rename", from, to);
+  kill_at(pick, "before");
+  int result = REAL("rename", int (*)(const char*, const char*))(from, to);
+  return (int)done(pick, "rename", from, to, 0, result);
+}
+
+int unlink(const char* path) {
+  int pick = chosen("unlink", path, NULL);
+  kill_at(pick, "before");
+  int result = REAL("unlink", int (*)(const char*))(path);
+  return (int)done(pick, "unlink", path, NULL, 0, result);
+}
+
+int rmdir(const char* path) {
+  int pick = chosen("rmdir", path, NULL);
+  kill_at(pick, "before");
+  int result = REAL("rmdir", int (*)(const char*))(path);
+  return (int)done(pick, "rmdir", path, NULL, 0, result);
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def kill_shim(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("kill_shim")
+    (folder / "kill_shim.c").write_text(KILL_SHIM)
+    shim = folder / "kill_shim.so"
+    subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", str(shim), str(folder / "kill_shim.c"), "-ldl"], check=True)
+    return shim
+
+
+STAGING = "*/.pelmora-update-*"
+
+
+@pytest.mark.parametrize("kill, root, left", [
+    # At the swap: just before and just after the exchange of the staged folder and the add-on folder.
+    (("renameat2", STAGING, "before"), "old", "new"),
+    (("renameat2", STAGING, "after"), "new", "old"),
+    # During clean-up: once the first entry of the old copy is gone, and before the staging folder goes.
+    (("unlink", f"{STAGING}/stage/{ID}/*", "after"), "new", "old less one"),
+    (("rmdir", "*/.pelmora-update-??????", "before"), "new", "nothing"),
+    # Not killed: the swap is the one exchange, never the two renames.
+    (None, "new", None),
+], ids=["before-exchange", "after-exchange", "first-old-entry-removed", "before-staging-removed", "clean"])
+def test_an_installing_process_killed_at_the_swap_and_during_clean_up(addon_dir, web, repository, addon,
+                                                                     release_updates, http, monkeypatch,
+                                                                     kill_shim, tmp_path, kill, root, left):
+    """A real process killed with SIGKILL at a rename or removal of the installation leaves the add-on folder
+    holding the whole old tree or the whole new one; the next run removes what it left beside the folder and
+    installs the release, or finds it installed."""
+    body = package()
+    url = repository(body)
+    with zipfile.ZipFile(io.BytesIO(body)) as archive:
+        trees = {"old": tree(addon), "new": {name.split("/", 1)[1]: archive.read(name) for name in archive.namelist()}}
+    log = tmp_path / "calls.log"
+    env = {**web.env, "LD_PRELOAD": str(kill_shim), "CALL_LOG": str(log)}
+    env.update(zip(("KILL_CALL", "KILL_PATH", "KILL_WHEN"), kill or ()))
+    result = install_elsewhere(addon_dir, addon, url, env)
+    assert result.returncode == (-9 if kill else 0), result.stderr
+    assert tree(addon) == trees[root]
+
+    # The kill came exactly where it was meant to: the staging folder holds what that moment leaves.
+    staged = staging_left(addon)
+    if left is None:
+        assert staged == []
+    else:
+        (staged,) = staged
+        held = tree(addon.parent / staged / "stage" / ID)
+        if left == "old less one":
+            assert len(held) == len(trees["old"]) - 1 and held.items() <= trees["old"].items()
+        elif left == "nothing":
+            assert os.listdir(addon.parent / staged) == []
+        else:
+            assert held == trees[left]
+    # The swap is one successful exchange (flags 2, RENAME_EXCHANGE) of the staged folder and the add-on
+    # folder, and no rename of either.
+    calls = [line.split() for line in log.read_text().splitlines()] if log.exists() else []
+    swaps = [call for call in calls if call[0] in ("renameat2", "rename") and
+             (fnmatch.fnmatch(call[1], STAGING) or str(addon) in call[1:3])]
+    assert [call[0] for call in swaps] == ([] if kill == ("renameat2", STAGING, "before") else ["renameat2"])
+    assert all(fnmatch.fnmatch(call[1], f"{STAGING}/stage/{ID}") and call[2:] == [str(addon), "2", "0"]
+               for call in swaps)
+
+    kodi = FakeKodi(monkeypatch, addon)
+    release_updates.run(ID)
+    assert tree(addon) == trees["new"] and not staging_left(addon)
+    notice = ("ATUALIZADO PARA A VERSÃO 1.0.1. REABRA O ADDON PARA CONTINUAR." if root == "old"
+              else "VOCÊ JÁ ESTÁ USANDO A VERSÃO MAIS RECENTE.")
+    assert [text for _, text, _ in kodi.notices] == [f"[B]{notice}[/B]"]
