@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "build_info.h"
+#include "engine/site/navigation.h"
 #include "modules/definitions.h"
 #include "modules/resources/lib/sources/shared/text_rules.h"
 #include "py/call.h"
@@ -126,6 +127,10 @@ py::Ref allowed_address(PyObject* value, PyObject* base) {
 }
 
 bool is_adult(PyObject* value) { return site::is_adult(shared::text::key_form(value)); }
+
+std::string search_key(PyObject* value) {
+  return site::search_key(shared::text::normalized(shared::text::key_form(value)));
+}
 
 PyModuleDef* definition() {
   static py::ModuleDefinition module =

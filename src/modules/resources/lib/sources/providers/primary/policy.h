@@ -3,6 +3,8 @@
 // configuration module's PROFILE holds them).
 #pragma once
 
+#include <string>
+
 #include "engine/site/policy.h"
 #include "py/ref.h"
 
@@ -22,5 +24,9 @@ py::Ref allowed_address(PyObject* value, PyObject* base = nullptr);
 
 // is_adult(value): the adult-content test of str(value).
 bool is_adult(PyObject* value);
+
+// The matching key of a value (channel names, search texts): its comparison form with punctuation made
+// blanks.
+std::string search_key(PyObject* value);
 
 }  // namespace pelmora::modules::resources::lib::sources::providers::primary::policy
