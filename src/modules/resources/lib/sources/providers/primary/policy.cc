@@ -132,6 +132,14 @@ std::string search_key(PyObject* value) {
   return site::search_key(shared::text::normalized(shared::text::key_form(value)));
 }
 
+void set_service_fields(PyObject* service, PyObject* repository, PyObject* pages, PyObject* policy) {
+  py::set_attr(service, "policy", policy);
+  py::set_attr(service, "PAGE_SIZE", py::attr(policy, "page_size").get());
+  py::set_attr(service, "repository", repository);
+  py::set_attr(service, "pages", pages);
+  py::set_attr(service, "base_url", py::attr(repository, "base_url").get());
+}
+
 PyModuleDef* definition() {
   static py::ModuleDefinition module =
       py::ModuleDefinition::make<State, body>("resources.lib.sources.providers.primary.policy");

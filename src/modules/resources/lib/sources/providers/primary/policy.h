@@ -29,4 +29,9 @@ bool is_adult(PyObject* value);
 // blanks.
 std::string search_key(PyObject* value);
 
+// The fields of a catalogue service (navigation, search) made from a repository, a page presenter and a
+// catalogue policy: policy, PAGE_SIZE (the policy's page_size), repository, pages and base_url (the
+// repository's).
+void set_service_fields(PyObject* service, PyObject* repository, PyObject* pages, PyObject* policy);
+
 }  // namespace pelmora::modules::resources::lib::sources::providers::primary::policy

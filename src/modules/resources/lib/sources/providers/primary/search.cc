@@ -54,13 +54,8 @@ py::Ref list_of(PyObject* iterable) { return py::Ref::check(PySequence_List(iter
 
 const py::Signature init_signature("CatalogSearch", "repository, pages, policy=");
 void init(Self& self, const py::Arguments& args) {
-  const State& state = state_of(self);
-  PyObject* policy = args.given(2) && args[2] != Py_None ? args[2] : state.catalog.get();
-  py::set_field<State>(self, kPolicy, policy);
-  py::set_field<State>(self, kPageSize, py::attr(policy, "page_size").get());
-  py::set_field<State>(self, kRepository, args[0]);
-  py::set_field<State>(self, kPages, args[1]);
-  py::set_field<State>(self, kBaseUrl, py::attr(args[0], "base_url").get());
+  PyObject* policy = args.given(2) && args[2] != Py_None ? args[2] : state_of(self).catalog.get();
+  policy::set_service_fields(self.object(), args[0], args[1], policy);
 }
 
 // The site results: the search page's own listing, or the matching entries of the maps it names. At most
