@@ -19,6 +19,20 @@ void set_attr(PyObject* object, const char* name, PyObject* value) {
   if (PyObject_SetAttrString(object, name, value) < 0) rethrow();
 }
 
+Ref attr(PyObject* object, PyObject* name) { return Ref::check(PyObject_GetAttr(object, name)); }
+
+void set_attr(PyObject* object, PyObject* name, PyObject* value) {
+  if (PyObject_SetAttr(object, name, value) < 0) rethrow();
+}
+
+Ref new_list() { return Ref::check(PyList_New(0)); }
+
+Ref new_dict() { return Ref::check(PyDict_New()); }
+
+void append(PyObject* list, PyObject* value) {
+  if (PyList_Append(list, value) < 0) rethrow();
+}
+
 Ref call(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* kwargs) {
   // Python code run here may wait for the interpreter lock while the interpreter finalizes; the thread is
   // parked before the references of the frames above are released without the lock (see py/gil.h).

@@ -15,6 +15,9 @@ Ref attr(PyObject* object, const char* name);
 // object.name, or an empty Ref when the attribute does not exist (other errors still raise).
 Ref attr_if_present(PyObject* object, const char* name);
 void set_attr(PyObject* object, const char* name, PyObject* value);
+// The same by a name given as a str (an interned text of the module's state).
+Ref attr(PyObject* object, PyObject* name);
+void set_attr(PyObject* object, PyObject* name, PyObject* value);
 
 // callable(*args, **kwargs); kwargs may be null.
 Ref call(PyObject* callable, std::initializer_list<PyObject*> args = {}, PyObject* kwargs = nullptr);
@@ -35,6 +38,10 @@ Ref import_relative(PyObject* importer, int level, const char* name, const char*
 Ref keywords(std::initializer_list<std::pair<const char*, PyObject*>> items);
 // Builds a tuple of the objects, in their order.
 Ref tuple(std::initializer_list<PyObject*> items);
+// An empty list, an empty dict, and list.append(value).
+Ref new_list();
+Ref new_dict();
+void append(PyObject* list, PyObject* value);
 
 // Exception types of a module, kept in its state: name is the qualified "module.Name".
 Ref new_exception(const char* qualified_name, PyObject* base, PyObject* attributes = nullptr);

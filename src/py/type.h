@@ -291,6 +291,26 @@ PyGetSetDef property(const char* name) {
   return {name, +getter, nullptr, nullptr, nullptr};
 }
 
+// A read-only attribute of a type holding T that gives one member of its value: a Ref (None while it holds
+// none) or a bool.
+//
+//   py::member_property<Tracker, &Tracker::clock>("clock")
+template <class T, auto member>
+PyGetSetDef member_property(const char* name) {
+  auto getter = [](PyObject* self, void*) -> PyObject* {
+    return guard([&] {
+      Using<T> use(self);
+      const auto& value = use->value.*member;
+      if constexpr (std::is_same_v<std::decay_t<decltype(value)>, bool>) {
+        return Ref::borrow(value ? Py_True : Py_False);
+      } else {
+        return value ? value : Ref::borrow(Py_None);
+      }
+    });
+  };
+  return {name, +getter, nullptr, nullptr, nullptr};
+}
+
 // A module-level function parsed by signature: Ref body(PyObject* module, const Arguments&).
 template <const Signature& signature, Ref (*body)(PyObject*, const Arguments&)>
 PyMethodDef function(const char* name) {

@@ -100,6 +100,8 @@ DatabaseError::~DatabaseError() = default;
 
 bool DatabaseError::is_not_a_database() const { return primary_code() == SQLITE_NOTADB; }
 
+bool DatabaseError::is_busy() const { return primary_code() == SQLITE_BUSY || primary_code() == SQLITE_LOCKED; }
+
 void Database::Closer::operator()(sqlite3* handle) const { sqlite().close_v2(handle); }
 
 Database::Database(const std::string& path, OpenMode mode, std::chrono::milliseconds busy_timeout)

@@ -45,6 +45,8 @@ class DatabaseError : public Error {
   int primary_code() const { return code_ & 0xFF; }
   // SQLITE_NOTADB: the file exists but does not hold an SQLite database.
   bool is_not_a_database() const;
+  // SQLITE_BUSY or SQLITE_LOCKED, with any extended code: another connection holds a lock this one needed.
+  bool is_busy() const;
 
  private:
   ErrorKind kind_;

@@ -235,6 +235,7 @@ TEST(DatabaseTest, BeginImmediateDoesNotWait) {
     EXPECT_EQ(error.kind(), ErrorKind::Operational);
     EXPECT_EQ(error.primary_code(), SQLITE_BUSY);
     EXPECT_STREQ(error.what(), "database is locked");
+    EXPECT_TRUE(error.is_busy());
   }
   EXPECT_FALSE(contender.in_transaction());
   EXPECT_EQ(contender.busy_timeout(), std::chrono::hours(1));
@@ -252,6 +253,27 @@ TEST(DatabaseTest, BeginImmediateDoesNotWait) {
   contender.set_busy_timeout(milliseconds(0));
   EXPECT_THROW(contender.execute("INSERT OR REPLACE INTO completed VALUES (1, 'b', 2.5)"), DatabaseError);
   holder.rollback();
+}
+
+// Busy is told by the result code, whatever the message says.
+TEST(DatabaseTest, BusyIsTheBusyOrLockedResultCode) {
+  const struct {
+    int code;
+    const char* message;
+    bool busy;
+  } cases[] = {
+      {SQLITE_BUSY, "database is locked", true},
+      {SQLITE_BUSY_SNAPSHOT, "", true},
+      {SQLITE_BUSY_RECOVERY, "database is locked", true},
+      {SQLITE_LOCKED, "database table is locked", true},
+      {SQLITE_LOCKED_SHAREDCACHE, "", true},
+      {SQLITE_IOERR_LOCK, "disk I/O error", false},
+      {SQLITE_CANTOPEN, "unable to open database file /home/locked/busy.sqlite3", false},
+      {SQLITE_ERROR, "no such table: busy", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DatabaseError(ErrorKind::Operational, c.code, c.message).is_busy(), c.busy) << c.code;
+  }
 }
 
 // The file is the one Python's sqlite3 reads: a Python process holding the reservation refuses this one.

@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "engine/digest/sha256.h"
-#include "engine/http/ascii.h"
 
 namespace pelmora::engine::store {
 
@@ -22,12 +21,6 @@ constexpr std::string_view kRecordFinish = "INSERT OR REPLACE INTO completed VAL
 constexpr milliseconds kFinishBusyTimeout{2000};
 // How long a repairer of a damaged file waits for another one.
 constexpr milliseconds kRepairBusyTimeout{2000};
-
-bool is_held_elsewhere(const DatabaseError& error) {
-  if (error.kind() != ErrorKind::Operational) return false;
-  std::string message = http::ascii_lowered(error.what());
-  return message.find("locked") != std::string::npos || message.find("busy") != std::string::npos;
-}
 
 bool is_damaged(const DatabaseError& error) {
   return error.is_not_a_database() || error.primary_code() == SQLITE_CORRUPT;
@@ -57,7 +50,7 @@ std::unique_ptr<Database> try_take(const GateRequest& request, const GatePlatfor
     return database;
   } catch (const DatabaseError& error) {
     database.reset();
-    if (is_held_elsewhere(error)) return nullptr;
+    if (error.is_busy()) return nullptr;
     throw;
   }
 }
@@ -73,7 +66,7 @@ std::unique_ptr<Database> take_or_repair(const GateRequest& request, const GateP
   try {
     repair_lock.execute("BEGIN IMMEDIATE");
   } catch (const DatabaseError& error) {
-    if (is_held_elsewhere(error)) return nullptr;
+    if (error.is_busy()) return nullptr;
     throw;
   }
   try {

@@ -419,6 +419,14 @@ std::string_view Match::group(std::string_view name) const { return group(group_
 
 std::size_t Match::group_index(std::string_view name) const { return pattern_->group_index(name); }
 
+// ---- RegexText ----
+
+namespace {
+bool strict_utf8(std::string_view text) { return is_valid_utf8(text); }
+}  // namespace
+
+RegexText::RegexText(std::string_view text) : RegexText(text, &strict_utf8) {}
+
 // ---- Regex ----
 
 Regex::Regex(std::string_view pattern, RegexOptions options) {
@@ -473,10 +481,11 @@ MatchData new_match_data(const CompiledPattern& pattern) {
 
 // One match attempt of pattern in text from pos, a position that ends the text, a character or an invalid
 // byte.
-std::optional<Match> run(const std::shared_ptr<const CompiledPattern>& pattern, std::string_view text,
-                         bool valid_text, std::size_t pos, unsigned match_options, const MatchData& data) {
-  pcre2_code* const code = valid_text ? pattern->strict : pattern->tolerant;
-  if (valid_text) match_options |= PCRE2_NO_UTF_CHECK;
+std::optional<Match> run(const std::shared_ptr<const CompiledPattern>& pattern, const RegexText& subject,
+                         std::size_t pos, unsigned match_options, const MatchData& data) {
+  const std::string_view text = subject.text();
+  pcre2_code* const code = subject.valid_utf8() ? pattern->strict : pattern->tolerant;
+  if (subject.valid_utf8()) match_options |= PCRE2_NO_UTF_CHECK;
   const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), pos, match_options,
                              data.get(), pattern->context);
   switch (rc) {
@@ -506,12 +515,12 @@ std::optional<Match> run(const std::shared_ptr<const CompiledPattern>& pattern, 
 template <typename Visit>
 void for_each_match(const std::shared_ptr<const CompiledPattern>& pattern, std::string_view text,
                     std::size_t limit, Visit visit) {
-  const bool valid_text = is_valid_utf8(text);
+  const RegexText subject(text);
   const MatchData data = new_match_data(*pattern);
   std::size_t pos = 0;
   unsigned options = 0;
   for (std::size_t count = 0; limit == 0 || count < limit; ++count) {
-    std::optional<Match> found = run(pattern, text, valid_text, pos, options, data);
+    std::optional<Match> found = run(pattern, subject, pos, options, data);
     if (!found) return;
     pos = found->end();
     options = found->start() == found->end() ? PCRE2_NOTEMPTY_ATSTART : 0;
@@ -533,19 +542,23 @@ void check_position(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-std::optional<Match> Regex::search(std::string_view text, std::size_t pos) const {
-  check_position(text, pos);
-  return run(pattern_, text, is_valid_utf8(text), pos, 0, new_match_data(*pattern_));
+std::optional<Match> Regex::search(const RegexText& text, std::size_t pos) const {
+  check_position(text.text(), pos);
+  return run(pattern_, text, pos, 0, new_match_data(*pattern_));
 }
 
-std::optional<Match> Regex::match(std::string_view text, std::size_t pos) const {
-  check_position(text, pos);
-  return run(pattern_, text, is_valid_utf8(text), pos, PCRE2_ANCHORED, new_match_data(*pattern_));
+std::optional<Match> Regex::match(const RegexText& text, std::size_t pos) const {
+  check_position(text.text(), pos);
+  return run(pattern_, text, pos, PCRE2_ANCHORED, new_match_data(*pattern_));
 }
 
-std::optional<Match> Regex::fullmatch(std::string_view text, std::size_t pos) const {
-  check_position(text, pos);
-  return run(pattern_, text, is_valid_utf8(text), pos, PCRE2_ANCHORED | PCRE2_ENDANCHORED, new_match_data(*pattern_));
+std::optional<Match> Regex::fullmatch(const RegexText& text, std::size_t pos) const {
+  check_position(text.text(), pos);
+  // PCRE2 takes the end of the valid run before an invalid byte for the end of the text; no match crosses
+  // that byte, so none that starts before it can end at the end.
+  std::optional<Match> found = run(pattern_, text, pos, PCRE2_ANCHORED | PCRE2_ENDANCHORED, new_match_data(*pattern_));
+  if (found && found->end() != text.text().size()) return std::nullopt;
+  return found;
 }
 
 std::vector<Match> Regex::finditer(std::string_view text) const {

@@ -12,7 +12,9 @@
 //
 // Positions are byte offsets into UTF-8 text. Bytes that are not valid UTF-8 are never matched by any part
 // of a pattern (a "." does not match them either) and no match spans them; sub and split copy them
-// unchanged. (Each match in such a text rechecks the rest of it, so it is slower there.)
+// unchanged. (In such a text PCRE2 checks the bytes from each match position on again, so it is slower
+// there.) Each call on a bare text checks the whole text once; a RegexText carries that check, so that a
+// loop of positioned searches over one text pays for it once.
 //
 // A Regex is immutable once built and may be shared between threads. Each match stops with LimitExceeded
 // when it needs more backtracking steps, depth or memory than the fixed bounds allow. A bad pattern or
@@ -62,6 +64,24 @@ class Match {
   std::vector<Span> spans_;
 };
 
+// A text to be matched, with its UTF-8 checked once when it is made. It refers to the text, which must
+// outlive it and every match found in it.
+class RegexText {
+ public:
+  explicit RegexText(std::string_view text);
+  // The same with the check given: a seam through which tests count checks. check must answer as
+  // is_valid_utf8 does (a text wrongly called valid would be matched without any check).
+  using Check = bool (*)(std::string_view);
+  RegexText(std::string_view text, Check check) : text_(text), valid_utf8_(check(text)) {}
+
+  std::string_view text() const { return text_; }
+  bool valid_utf8() const { return valid_utf8_; }
+
+ private:
+  std::string_view text_;
+  bool valid_utf8_;
+};
+
 struct RegexOptions {
   bool ignore_case = false;
   bool multiline = false;
@@ -72,11 +92,20 @@ class Regex {
   explicit Regex(std::string_view pattern, RegexOptions options = {});
 
   // re.search: the leftmost match at or after pos.
-  std::optional<Match> search(std::string_view text, std::size_t pos = 0) const;
+  std::optional<Match> search(const RegexText& text, std::size_t pos = 0) const;
+  std::optional<Match> search(std::string_view text, std::size_t pos = 0) const {
+    return search(RegexText(text), pos);
+  }
   // re.match: a match that starts at pos.
-  std::optional<Match> match(std::string_view text, std::size_t pos = 0) const;
+  std::optional<Match> match(const RegexText& text, std::size_t pos = 0) const;
+  std::optional<Match> match(std::string_view text, std::size_t pos = 0) const {
+    return match(RegexText(text), pos);
+  }
   // re.fullmatch: a match that starts at pos and ends at the end of text.
-  std::optional<Match> fullmatch(std::string_view text, std::size_t pos = 0) const;
+  std::optional<Match> fullmatch(const RegexText& text, std::size_t pos = 0) const;
+  std::optional<Match> fullmatch(std::string_view text, std::size_t pos = 0) const {
+    return fullmatch(RegexText(text), pos);
+  }
   // re.finditer: all non-overlapping matches from the left; an empty match may follow a non-empty one.
   std::vector<Match> finditer(std::string_view text) const;
 

@@ -349,9 +349,40 @@ TEST(TextRegex, InvalidUtf8IsNeverMatchedAndCopied) {
   // A match that ends before a stray continuation byte: the next search starts past the invalid bytes.
   EXPECT_EQ(Regex("\\[B\\]").sub("[B]\x9d\x80[B]x[B]\x80", ""), "\x9d\x80x\x80");
   EXPECT_FALSE(Regex("\\xff").search("\xff"));  // \xff is the character ÿ, never a raw byte
+  // A match that ends before an invalid byte does not end the text.
+  EXPECT_FALSE(Regex("\\d+").fullmatch("22\xfe"));
+  EXPECT_FALSE(Regex("\\d+").fullmatch("1 22\xfe", 2));
   EXPECT_THROW(any.search("\xc3\xa9", 1), InvalidArgument);
   EXPECT_THROW(any.search("ab", 3), InvalidArgument);
   EXPECT_THROW(Regex("\xff"), InvalidArgument);
+}
+
+// Checks of a text's UTF-8 made through RegexText's seam, counted.
+std::size_t utf8_checks = 0;
+bool counted_utf8_check(std::string_view text) {
+  ++utf8_checks;
+  return is_valid_utf8(text);
+}
+
+TEST(TextRegex, PositionedSearchesOverOneTextCheckItOnce) {
+  const Regex number("\\d+");
+  std::string valid;
+  for (int i = 0; i < 200; ++i) valid += "é" + std::to_string(i) + " ";
+  for (const std::string& text : std::vector<std::string>{valid, "1\xff 22\xfe\xc3 333 \xe2\x82 4"}) {
+    std::vector<std::string> expected;
+    for (const Match& m : number.finditer(text)) expected.emplace_back(m.group());
+    utf8_checks = 0;
+    const RegexText subject(text, &counted_utf8_check);
+    std::vector<std::string> found;
+    for (std::optional<Match> m = number.search(subject); m; m = number.search(subject, m->end())) {
+      found.emplace_back(m->group());
+      EXPECT_EQ(number.match(subject, m->start())->group(), m->group());
+      EXPECT_EQ(number.fullmatch(subject, m->start()).has_value(), m->end() == text.size());
+    }
+    EXPECT_EQ(found, expected);
+    EXPECT_GT(found.size(), 3u);
+    EXPECT_EQ(utf8_checks, 1u);
+  }
 }
 
 TEST(TextRegex, RunawayPatternsStopWithLimitExceeded) {

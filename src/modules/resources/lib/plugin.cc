@@ -368,14 +368,10 @@ PyMethodDef methods[] = {
     {},
 };
 
-py::Ref api_field(Self& self) { return self.value.api; }
-py::Ref gui_field(Self& self) { return self.value.gui; }
-py::Ref settings_field(Self& self) { return self.value.settings; }
-
 PyGetSetDef fields[] = {
-    py::property<Plugin, api_field>("api"),
-    py::property<Plugin, gui_field>("gui"),
-    py::property<Plugin, settings_field>("settings"),
+    py::member_property<Plugin, &Plugin::api>("api"),
+    py::member_property<Plugin, &Plugin::gui>("gui"),
+    py::member_property<Plugin, &Plugin::settings>("settings"),
     {},
 };
 

@@ -112,12 +112,9 @@ PyMethodDef client_methods[] = {
     {},
 };
 
-py::Ref client_session(ClientSelf& self) { return self.value.session; }
-py::Ref client_count(ClientSelf& self) { return self.value.count; }
-
 PyGetSetDef client_fields[] = {
-    py::property<Client, client_session>("session"),
-    py::property<Client, client_count>("count"),
+    py::member_property<Client, &Client::session>("session"),
+    py::member_property<Client, &Client::count>("count"),
     {},
 };
 
@@ -170,18 +167,12 @@ PyMethodDef tracker_methods[] = {
     {},
 };
 
-py::Ref tracker_client(TrackerSelf& self) { return self.value.client; }
-py::Ref tracker_clock(TrackerSelf& self) { return self.value.clock; }
-py::Ref tracker_next_report(TrackerSelf& self) { return self.value.next_report; }
-py::Ref tracker_reported(TrackerSelf& self) { return py::boolean(self.value.reported); }
-py::Ref tracker_active(TrackerSelf& self) { return self.value.active; }
-
 PyGetSetDef tracker_fields[] = {
-    py::property<Tracker, tracker_client>("client"),
-    py::property<Tracker, tracker_clock>("clock"),
-    py::property<Tracker, tracker_next_report>("next_report"),
-    py::property<Tracker, tracker_reported>("reported"),
-    py::property<Tracker, tracker_active>("active"),
+    py::member_property<Tracker, &Tracker::client>("client"),
+    py::member_property<Tracker, &Tracker::clock>("clock"),
+    py::member_property<Tracker, &Tracker::next_report>("next_report"),
+    py::member_property<Tracker, &Tracker::reported>("reported"),
+    py::member_property<Tracker, &Tracker::active>("active"),
     {},
 };
 

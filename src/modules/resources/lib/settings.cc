@@ -34,8 +34,6 @@ void set_setting(Self& self, const char* id, PyObject* value) {
 const py::Signature init_signature("AddonSettings", "addon");
 void init(Self& self, const py::Arguments& args) { self.value.addon = py::Ref::borrow(args[0]); }
 
-py::Ref addon(Self& self) { return self.value.addon; }
-
 py::Ref source_id(Self& self) { return get_setting(self, "source_id"); }
 
 // "0" is the native backend; every other stored text chooses FFmpeg Direct.
@@ -79,7 +77,7 @@ PyMethodDef methods[] = {
 };
 
 PyGetSetDef properties[] = {
-    py::property<Settings, addon>("addon"),
+    py::member_property<Settings, &Settings::addon>("addon"),
     py::property<Settings, source_id>("source_id"),
     py::property<Settings, player>("player"),
     {},

@@ -116,14 +116,10 @@ PyMethodDef methods[] = {
     {},
 };
 
-py::Ref addon_field(Self& self) { return self.value.addon; }
-py::Ref gui_field(Self& self) { return self.value.gui; }
-py::Ref session_field(Self& self) { return self.value.session; }
-
 PyGetSetDef fields[] = {
-    py::property<Services, addon_field>("addon"),
-    py::property<Services, gui_field>("gui"),
-    py::property<Services, session_field>("session"),
+    py::member_property<Services, &Services::addon>("addon"),
+    py::member_property<Services, &Services::gui>("gui"),
+    py::member_property<Services, &Services::session>("session"),
     {},
 };
 

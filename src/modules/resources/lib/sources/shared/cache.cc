@@ -310,20 +310,14 @@ PyMethodDef cache_methods[] = {
     {},
 };
 
-py::Ref or_none(const py::Ref& value) { return value ? value : py::none(); }
-py::Ref policy_of(CacheObject& self) { return or_none(self.value.policy); }
-py::Ref enabled_of(CacheObject& self) { return py::boolean(self.value.enabled); }
-py::Ref memory_of(CacheObject& self) { return or_none(self.value.memory); }
-py::Ref lock_of(CacheObject& self) { return or_none(self.value.lock); }
-py::Ref path_of(CacheObject& self) { return or_none(self.value.path); }
 py::Ref prefix_of(CacheObject& self) { return self.value.prefix ? self.value.prefix : py::text(""); }
 
 PyGetSetDef cache_properties[] = {
-    py::property<Cache, policy_of>("policy"),
-    py::property<Cache, enabled_of>("enabled"),
-    py::property<Cache, memory_of>("_memory"),
-    py::property<Cache, lock_of>("_lock"),
-    py::property<Cache, path_of>("path"),
+    py::member_property<Cache, &Cache::policy>("policy"),
+    py::member_property<Cache, &Cache::enabled>("enabled"),
+    py::member_property<Cache, &Cache::memory>("_memory"),
+    py::member_property<Cache, &Cache::lock>("_lock"),
+    py::member_property<Cache, &Cache::path>("path"),
     py::property<Cache, prefix_of>("_prefix"),
     {},
 };

@@ -81,11 +81,6 @@ void set(PyObject* dict, PyObject* name, PyObject* value) {
   if (PyDict_SetItem(dict, name, value) < 0) py::rethrow();
 }
 void set(PyObject* dict, PyObject* name, const py::Ref& value) { set(dict, name, value.get()); }
-void append(PyObject* list, PyObject* value) {
-  if (PyList_Append(list, value) < 0) py::rethrow();
-}
-py::Ref new_dict() { return py::Ref::check(PyDict_New()); }
-py::Ref new_list() { return py::Ref::check(PyList_New(0)); }
 py::Ref text(std::string_view value) { return py::text_keeping_surrogates(value); }
 
 // The value of an item key, or an empty Ref when the mapping has none (other errors pass).
@@ -129,7 +124,7 @@ py::Ref integer(std::string_view digits) {
 // --- records ---
 
 py::Ref info_dict(const State& state, const cat::TitleInfo& info) {
-  py::Ref dict = new_dict();
+  py::Ref dict = py::new_dict();
   py::Ref title = text(info.title);
   set(dict.get(), key(state, kTitle), title);
   set(dict.get(), key(state, kOriginalTitle), title);
@@ -141,7 +136,7 @@ py::Ref info_dict(const State& state, const cat::TitleInfo& info) {
 }
 
 py::Ref art_dict(const State& state, const std::string& thumb) {
-  py::Ref art = new_dict();
+  py::Ref art = py::new_dict();
   if (!thumb.empty()) {
     py::Ref value = text(thumb);
     set(art.get(), key(state, kThumb), value);
@@ -151,7 +146,7 @@ py::Ref art_dict(const State& state, const std::string& thumb) {
 }
 
 py::Ref item_dict(const State& state, const cat::Item& item) {
-  py::Ref dict = new_dict();
+  py::Ref dict = py::new_dict();
   set(dict.get(), key(state, kName), text(item.name));
   set(dict.get(), key(state, kUrl), text(item.url));
   set(dict.get(), key(state, kAction), text(item.action));
@@ -167,8 +162,8 @@ py::Ref item_dict(const State& state, const cat::Item& item) {
     set(dict.get(), key(state, kLanguage), py::text("Ao vivo"));
     set(info.get(), key(state, kMediatype), key(state, kVideo));
     set(info.get(), key(state, kPlot), text(item.plot.value_or("")));
-    py::Ref genre = new_list();
-    append(genre.get(), py::text("TV ao vivo").get());
+    py::Ref genre = py::new_list();
+    py::append(genre.get(), py::text("TV ao vivo").get());
     set(info.get(), key(state, kGenre), genre);
     if (item.sorttitle) {
       if (item.channel_number) set(dict.get(), key(state, kChannelNumber), py::integer(*item.channel_number));
@@ -182,14 +177,14 @@ py::Ref item_dict(const State& state, const cat::Item& item) {
 }
 
 py::Ref item_list(const State& state, const std::vector<cat::Item>& items) {
-  py::Ref list = new_list();
-  for (const cat::Item& item : items) append(list.get(), item_dict(state, item).get());
+  py::Ref list = py::new_list();
+  for (const cat::Item& item : items) py::append(list.get(), item_dict(state, item).get());
   return list;
 }
 
 py::Ref text_list(const std::vector<std::string>& texts) {
-  py::Ref list = new_list();
-  for (const std::string& value : texts) append(list.get(), text(value).get());
+  py::Ref list = py::new_list();
+  for (const std::string& value : texts) py::append(list.get(), text(value).get());
   return list;
 }
 
@@ -289,7 +284,7 @@ py::Ref item_method(ParserInstance& self, const py::Arguments& args) {
   if (has_action) set(dict.get(), key(state, kAction), args[3]);
   if (args.given(2)) {
     set(dict.get(), key(state, kThumb), args[2]);
-    py::Ref art = new_dict();
+    py::Ref art = py::new_dict();
     if (py::truthy(args[2])) {
       set(art.get(), key(state, kThumb), args[2]);
       set(art.get(), key(state, kPoster), args[2]);
@@ -348,8 +343,8 @@ py::Ref merge_series(const State& state, PyObject* items) {
     py::Ref urls;  // the group item's "catalog_urls"
     py::Ref seen;  // a set of the same addresses
   };
-  py::Ref result = new_list();
-  py::Ref index = new_dict();  // series key to position in groups
+  py::Ref result = py::new_list();
+  py::Ref index = py::new_dict();  // series key to position in groups
   std::vector<Group> groups;
   py::Ref iterator = py::Ref::check(PyObject_GetIter(items));
   auto add_urls = [&](Group& group, PyObject* urls) {
@@ -359,7 +354,7 @@ py::Ref merge_series(const State& state, PyObject* items) {
       if (known < 0) py::rethrow();
       if (known) continue;
       if (PySet_Add(group.seen.get(), url.get()) < 0) py::rethrow();
-      append(group.urls.get(), url.get());
+      py::append(group.urls.get(), url.get());
     }
     if (PyErr_Occurred()) py::rethrow();
   };
@@ -367,7 +362,7 @@ py::Ref merge_series(const State& state, PyObject* items) {
     py::Ref info = get(item.get(), key(state, kInfo));
     py::Ref mediatype = info ? get(info.get(), key(state, kMediatype)) : py::Ref();
     if (!mediatype || !py::equal(mediatype.get(), key(state, kTvShow))) {
-      append(result.get(), item.get());
+      py::append(result.get(), item.get());
       continue;
     }
     py::Ref name = item_of(item.get(), key(state, kName));
@@ -378,7 +373,7 @@ py::Ref merge_series(const State& state, PyObject* items) {
     if (!position) {
       set_item(item.get(), key(state, kName), series.get());
       set_item(info.get(), key(state, kTitle), series.get());
-      Group group{item, new_list(), py::Ref::check(PySet_New(nullptr))};
+      Group group{item, py::new_list(), py::Ref::check(PySet_New(nullptr))};
       py::Ref own = get(item.get(), key(state, kCatalogUrls));
       if (own && PyList_Check(own.get()) && PyList_GET_SIZE(own.get()) > 0) {
         // A copy of the list, repeats kept as the copy keeps them.
@@ -387,20 +382,20 @@ py::Ref merge_series(const State& state, PyObject* items) {
           if (PySet_Add(group.seen.get(), PyList_GET_ITEM(group.urls.get(), k)) < 0) py::rethrow();
       } else {
         py::Ref url = item_of(item.get(), key(state, kUrl));
-        append(group.urls.get(), url.get());
+        py::append(group.urls.get(), url.get());
         if (PySet_Add(group.seen.get(), url.get()) < 0) py::rethrow();
       }
       set_item(item.get(), key(state, kCatalogUrls), group.urls.get());
       set(index.get(), series_key.get(), py::integer(static_cast<long long>(groups.size())));
       groups.push_back(std::move(group));
-      append(result.get(), item.get());
+      py::append(result.get(), item.get());
       continue;
     }
     Group& group = groups[static_cast<std::size_t>(py::to_long(position))];
     // The list a copy kept may hold repeats; the merge removes them, the first keeping its place.
     if (PySet_GET_SIZE(group.seen.get()) != PyList_GET_SIZE(group.urls.get())) {
       py::Ref urls = std::move(group.urls);
-      group.urls = new_list();
+      group.urls = py::new_list();
       group.seen = py::Ref::check(PySet_New(nullptr));
       add_urls(group, urls.get());
       set_item(group.item.get(), key(state, kCatalogUrls), group.urls.get());
@@ -409,8 +404,8 @@ py::Ref merge_series(const State& state, PyObject* items) {
     if (later) {
       add_urls(group, later.get());
     } else {
-      py::Ref single = new_list();
-      append(single.get(), item_of(item.get(), key(state, kUrl)).get());
+      py::Ref single = py::new_list();
+      py::append(single.get(), item_of(item.get(), key(state, kUrl)).get());
       add_urls(group, single.get());
     }
     std::string language = merged_language(language_text(state, group.item.get()), language_text(state, item.get()));
@@ -427,7 +422,7 @@ py::Ref merge_series_method(ParserInstance& self, const py::Arguments& args) {
 
 py::Ref listing_record(const State& state, PyObject* soup, std::string_view base) {
   cat::Listing listing = cat::listing(rules(), face(state).node(soup), base);
-  py::Ref record = new_dict();
+  py::Ref record = py::new_dict();
   set(record.get(), key(state, kTitle), text(listing.title));
   set(record.get(), key(state, kItems), merge_series(state, item_list(state, listing.items).get()));
   set(record.get(), key(state, kCategories), item_list(state, listing.categories));
@@ -450,11 +445,11 @@ py::Ref channels_method(ParserInstance& self, const py::Arguments& args) {
   py::Ref soup = soup_of(state, args[0]);
   cat::Channels channels =
       cat::channels(rules(), face(state).node(soup.get()), base_text(base_or(args, 1, state.tv_home)));
-  py::Ref record = new_dict();
+  py::Ref record = py::new_dict();
   set(record.get(), key(state, kTitle), py::text("Canais de TV ao vivo"));
   set(record.get(), key(state, kItems), item_list(state, channels.items));
-  set(record.get(), key(state, kCategories), new_list());
-  py::Ref groups = new_dict();
+  set(record.get(), key(state, kCategories), py::new_list());
+  py::Ref groups = py::new_dict();
   for (const auto& [name, urls] : channels.groups) set(groups.get(), text(name).get(), text_list(urls));
   set(record.get(), key(state, kGroups), groups);
   set(record.get(), key(state, kNextUrl), Py_None);
@@ -468,7 +463,7 @@ py::Ref merge_content_items(const State& state, PyObject* items);
 
 py::Ref content_items(const State& state, PyObject* self, PyObject* description, PyObject* base, PyObject* title,
                       PyObject* cover) {
-  py::Ref items = new_list();
+  py::Ref items = py::new_list();
   std::string title_value = text_rules::display_form(title);
   cat::TitleInfo parent_info = cat::title_info(rules(), title_value);
   std::string cover_value = text_rules::display_form(cover);
@@ -500,10 +495,10 @@ py::Ref content_items(const State& state, PyObject* self, PyObject* description,
     set(item.get(), key(state, kUrl), url);
     set(item.get(), key(state, kIdentity), py::attr(entry.get(), "identity"));
     set(item.get(), key(state, kGroup), group_text);
-    py::Ref variants = new_list();
+    py::Ref variants = py::new_list();
     py::Ref each = py::Ref::check(PyObject_GetIter(options.get()));
     while (py::Ref option = py::Ref::steal(PyIter_Next(each.get())))
-      append(variants.get(), py::call_method(option.get(), "to_dict").get());
+      py::append(variants.get(), py::call_method(option.get(), "to_dict").get());
     if (PyErr_Occurred()) py::rethrow();
     set(item.get(), key(state, kVariants), variants);
     set(item.get(), key(state, kIsVideo), Py_True);
@@ -521,7 +516,7 @@ py::Ref content_items(const State& state, PyObject* self, PyObject* description,
         if (PyDict_DelItem(info.get(), key(state, kSeason)) < 0) py::rethrow();
       }
     }
-    append(items.get(), item.get());
+    py::append(items.get(), item.get());
   }
   if (PyErr_Occurred()) py::rethrow();
   return merge_content_items(state, items.get());
@@ -555,7 +550,7 @@ void variant_sets(const State& state, PyObject* variants, PyObject* languages, P
 }
 
 py::Ref merge_content_items(const State& state, PyObject* items) {
-  py::Ref holders = new_dict();  // key to holder, in order of storing
+  py::Ref holders = py::new_dict();  // key to holder, in order of storing
   py::Ref iterator = py::Ref::check(PyObject_GetIter(items));
   while (py::Ref item = py::Ref::steal(PyIter_Next(iterator.get()))) {
     py::Ref identity = item_of(item.get(), key(state, kIdentity));
@@ -599,7 +594,7 @@ py::Ref merge_content_items(const State& state, PyObject* items) {
   }
   if (PyErr_Occurred()) py::rethrow();
 
-  py::Ref result = new_list();
+  py::Ref result = py::new_list();
   PyObject* dict_key;
   PyObject* value;
   Py_ssize_t position = 0;
@@ -621,13 +616,13 @@ py::Ref merge_content_items(const State& state, PyObject* items) {
       (is_dubbed ? dubbed : other).push_back(variant);
     }
     if (PyErr_Occurred()) py::rethrow();
-    py::Ref ordered = new_list();
+    py::Ref ordered = py::new_list();
     for (const auto* part : {&dubbed, &other})
-      for (const py::Ref& variant : *part) append(ordered.get(), variant.get());
+      for (const py::Ref& variant : *part) py::append(ordered.get(), variant.get());
     set_item(holder.get(), key(state, kVariants), ordered.get());
     if (PyList_GET_SIZE(ordered.get()) == 0) py::raise(PyExc_IndexError, "list index out of range");
     set_item(holder.get(), key(state, kUrl), item_of(PyList_GET_ITEM(ordered.get(), 0), key(state, kUrl)).get());
-    py::Ref languages = new_list();
+    py::Ref languages = py::new_list();
     py::Ref language_seen = py::Ref::check(PySet_New(nullptr));
     for (Py_ssize_t k = 0; k < PyList_GET_SIZE(ordered.get()); ++k) {
       py::Ref language = get(PyList_GET_ITEM(ordered.get(), k), key(state, kLanguage));
@@ -636,11 +631,11 @@ py::Ref merge_content_items(const State& state, PyObject* items) {
       if (known < 0) py::rethrow();
       if (known) continue;
       if (PySet_Add(language_seen.get(), language.get()) < 0) py::rethrow();
-      append(languages.get(), language.get());
+      py::append(languages.get(), language.get());
     }
     py::Ref joined = py::Ref::check(PyUnicode_Join(py::text(" / ").get(), languages.get()));
     set_item(holder.get(), key(state, kLanguage), joined.get());
-    append(result.get(), holder.get());
+    py::append(result.get(), holder.get());
   }
   return result;
 }
@@ -675,8 +670,8 @@ py::Ref details_method(ParserInstance& self, const py::Arguments& args) {
   if (page.dateadded) set(info.get(), key(state, kDateAdded), text(*page.dateadded));
   if (page.live) {
     set(info.get(), key(state, kMediatype), key(state, kVideo));
-    py::Ref genre = new_list();
-    append(genre.get(), py::text("TV ao vivo").get());
+    py::Ref genre = py::new_list();
+    py::append(genre.get(), py::text("TV ao vivo").get());
     set(info.get(), key(state, kGenre), genre);
   }
   std::string poster = page.cover;
@@ -690,12 +685,12 @@ py::Ref details_method(ParserInstance& self, const py::Arguments& args) {
     set(info.get(), key(state, kMediatype), key(state, episode ? kTvShow : kVideo));
     if (html::Node image = cat::first_image(page.description)) poster = cat::image(rules(), image, base);
   }
-  py::Ref record = new_dict();
+  py::Ref record = py::new_dict();
   set(record.get(), key(state, kTitle), title);
   set(record.get(), key(state, kUrl), args[1]);
   set(record.get(), key(state, kInfo), info);
   set(record.get(), key(state, kThumb), cover);
-  py::Ref art = new_dict();
+  py::Ref art = py::new_dict();
   set(art.get(), key(state, kThumb), cover);
   set(art.get(), key(state, kPoster), poster.empty() ? cover : text(poster));
   set(record.get(), key(state, kArt), art);
@@ -730,9 +725,9 @@ py::Ref search_records_method(ParserInstance&, const py::Arguments& args) {
   std::string map = map_of(args[0]);
   map.erase(std::remove(map.begin(), map.end(), '\0'), map.end());
   cat::MapScanner scanner(map);
-  py::Ref records = new_list();
+  py::Ref records = py::new_list();
   while (auto record = scanner.next())
-    append(records.get(), py::tuple({text(record->text).get(), text(record->href).get()}).get());
+    py::append(records.get(), py::tuple({text(record->text).get(), text(record->href).get()}).get());
   return records;
 }
 

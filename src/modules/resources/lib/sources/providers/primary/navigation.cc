@@ -14,6 +14,7 @@
 #include "modules/resources/lib/sources/providers/primary/policy.h"
 #include "modules/resources/lib/sources/shared/text_rules.h"
 #include "py/call.h"
+#include "py/fields.h"
 #include "py/mapping.h"
 #include "py/module.h"
 #include "py/number.h"
@@ -45,18 +46,6 @@ using Self = py::Instance<Navigation>;
 const State& state_of(Self& self) { return py::state_of<State>(self.module); }
 PyObject* key(const State& state, Key which) { return PyTuple_GET_ITEM(state.keys.get(), which); }
 
-py::Ref field(Self& self, Key which) {
-  return py::Ref::check(PyObject_GetAttr(self.object(), key(state_of(self), which)));
-}
-void set_field(Self& self, Key which, PyObject* value) {
-  if (PyObject_SetAttr(self.object(), key(state_of(self), which), value) < 0) py::rethrow();
-}
-
-py::Ref new_dict() { return py::Ref::check(PyDict_New()); }
-py::Ref new_list() { return py::Ref::check(PyList_New(0)); }
-void append(PyObject* list, PyObject* value) {
-  if (PyList_Append(list, value) < 0) py::rethrow();
-}
 py::Ref text(std::string_view value) { return py::text_keeping_surrogates(value); }
 Py_ssize_t length(PyObject* sequence) {
   Py_ssize_t size = PyObject_Length(sequence);
@@ -78,42 +67,33 @@ py::Ref joined(std::initializer_list<PyObject*> parts) {
 
 // The dict of an entry, its keys set in the order of the pairs.
 py::Ref entry(const State& state, std::initializer_list<std::pair<Key, PyObject*>> pairs) {
-  py::Ref dict = new_dict();
+  py::Ref dict = py::new_dict();
   for (const auto& [name, value] : pairs) py::set_item(dict.get(), key(state, name), value);
   return dict;
 }
 
 // pages.build(title, items, [content,] referer=referer)
 py::Ref build(Self& self, PyObject* title, PyObject* items, PyObject* referer, PyObject* content = nullptr) {
-  py::Ref pages = field(self, kPages);
+  py::Ref pages = py::field<State>(self, kPages);
   py::Ref keywords = py::keywords({{"referer", referer}});
   if (content) return py::call_method(pages.get(), "build", {title, items, content}, keywords.get());
   return py::call_method(pages.get(), "build", {title, items}, keywords.get());
-}
-
-std::string search_key_of(PyObject* value) {
-  return site::search_key(text_rules::normalized(text_rules::key_form(value)));
 }
 
 // --- the class ---
 
 const py::Signature init_signature("SiteNavigation", "repository, pages, policy=");
 void init(Self& self, const py::Arguments& args) {
-  const State& state = state_of(self);
-  PyObject* policy = args.given(2) && args[2] != Py_None ? args[2] : state.catalog.get();
-  set_field(self, kPolicy, policy);
-  set_field(self, kPageSize, py::attr(policy, "page_size").get());
-  set_field(self, kRepository, args[0]);
-  set_field(self, kPages, args[1]);
-  set_field(self, kBaseUrl, py::attr(args[0], "base_url").get());
+  PyObject* policy = args.given(2) && args[2] != Py_None ? args[2] : state_of(self).catalog.get();
+  policy::set_service_fields(self.object(), args[0], args[1], policy);
 }
 
 const py::Signature home_signature("home", "");
 py::Ref home(Self& self, const py::Arguments&) {
   const State& state = state_of(self);
-  py::Ref base_url = field(self, kBaseUrl);
+  py::Ref base_url = py::field<State>(self, kBaseUrl);
   py::Ref url = policy::site_url(py::text("browse.html").get(), base_url.get());
-  py::Ref repository = field(self, kRepository);
+  py::Ref repository = py::field<State>(self, kRepository);
   py::Ref categories = py::call_method(repository.get(), "categories");
   if (!py::truthy(categories.get())) py::raise(PyExc_ValueError, "Site categories were not found");
 
@@ -125,12 +105,12 @@ py::Ref home(Self& self, const py::Arguments&) {
     py::set_item(made.get(), key(state, kInfo), info.get());
     return made;
   };
-  py::Ref items = new_list();
-  append(items.get(), fixed("Pesquisar", "search", nullptr, "search",
+  py::Ref items = py::new_list();
+  py::append(items.get(), fixed("Pesquisar", "search", nullptr, "search",
                             "Encontre filmes, séries, animes, novelas e canais de TV.").get());
-  append(items.get(), fixed("Destaques", "browse", base_url.get(), "featured",
+  py::append(items.get(), fixed("Destaques", "browse", base_url.get(), "featured",
                             "Explore os destaques e as novidades da página inicial.").get());
-  append(items.get(), fixed("Canais de TV ao vivo", "tv", state.tv_home.get(), "tv",
+  py::append(items.get(), fixed("Canais de TV ao vivo", "tv", state.tv_home.get(), "tv",
                             "Canais ao vivo, com pesquisa por nome.").get());
   for (Py_ssize_t i = 0; i < 3; ++i) {
     PyObject* made = PyList_GET_ITEM(items.get(), i);
@@ -141,7 +121,7 @@ py::Ref home(Self& self, const py::Arguments&) {
     py::Ref name = py::item(category.get(), key(state, kName));
     std::string identifier = site::category_identifier(text_rules::normalized(text_rules::key_form(name.get())));
     py::set_item(category.get(), key(state, kId), text(identifier).get());
-    append(items.get(), category.get());
+    py::append(items.get(), category.get());
   }
   if (PyErr_Occurred()) py::rethrow();
   return build(self, text("Pelmora").get(), items.get(), url.get());
@@ -166,7 +146,7 @@ py::Ref browse(Self& self, const py::Arguments& args) {
     return py::call_method(self.object(), "channels");
   }
   PyObject* referer = args.given(2) ? args[2] : state.vod_home.get();
-  py::Ref repository = field(self, kRepository);
+  py::Ref repository = py::field<State>(self, kRepository);
   py::Ref page = py::call_method(repository.get(), "listing", {url.get(), referer});
   py::Ref zero = py::integer(0);
   std::uint64_t offset = py::to_count(args.given(1) ? args[1] : zero.get());
@@ -179,7 +159,7 @@ py::Ref browse(Self& self, const py::Arguments& args) {
     py::Ref single = element(items.get(), 0);
     if (py::text_equals(py::item(single.get(), key(state, kAction)).get(), "details") &&
         only_language_categories(state, categories.get())) {
-      py::Ref none = new_list();
+      py::Ref none = py::new_list();
       py::Ref catalog_urls = py::get(single.get(), key(state, kCatalogUrls), none.get());
       py::Ref keywords = py::keywords({{"referer", url.get()}, {"catalog_urls", catalog_urls.get()}});
       return py::call_method(self.object(), "details", {py::item(single.get(), key(state, kUrl)).get()},
@@ -187,24 +167,24 @@ py::Ref browse(Self& self, const py::Arguments& args) {
     }
   }
 
-  py::Ref page_size = field(self, kPageSize);
+  py::Ref page_size = py::field<State>(self, kPageSize);
   site::BrowseWindow window =
       site::browse_window(offset, py::to_count(page_size.get()), static_cast<std::size_t>(count), py::truthy(next_url.get()));
-  py::Ref selected = window.categories ? list_of(categories.get()) : new_list();
+  py::Ref selected = window.categories ? list_of(categories.get()) : py::new_list();
   py::Ref shown = py::Ref::check(PySequence_GetSlice(items.get(), static_cast<Py_ssize_t>(window.begin),
                                                      static_cast<Py_ssize_t>(window.end)));
   py::Ref shown_list = list_of(shown.get());
   if (PyList_SetSlice(selected.get(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, shown_list.get()) < 0) py::rethrow();
   if (window.next == site::BrowseWindow::Next::kWindow) {
     py::Ref next_offset = py::Ref::check(PyLong_FromUnsignedLongLong(window.next_offset));
-    append(selected.get(), entry(state, {{kName, text("Próxima página").get()}, {kAction, text("browse").get()},
+    py::append(selected.get(), entry(state, {{kName, text("Próxima página").get()}, {kAction, text("browse").get()},
                                          {kUrl, url.get()}, {kOffset, next_offset.get()}, {kKind, text("next").get()}})
                                .get());
   } else if (window.next == site::BrowseWindow::Next::kSitePage) {
     py::Ref one = py::integer(1);
     py::Ref number = py::Ref::check(PyNumber_Add(py::item(page.get(), key(state, kPage)).get(), one.get()));
     py::Ref name = joined({text("Próxima página • ").get(), number.get()});
-    append(selected.get(), entry(state, {{kName, name.get()}, {kAction, text("browse").get()},
+    py::append(selected.get(), entry(state, {{kName, name.get()}, {kAction, text("browse").get()},
                                          {kUrl, next_url.get()}, {kKind, text("next").get()}})
                                .get());
   }
@@ -217,45 +197,45 @@ py::Ref channels(Self& self, const py::Arguments& args) {
   py::Ref empty = text("");
   PyObject* query = args.given(0) ? args[0] : empty.get();
   PyObject* group = args.given(1) ? args[1] : empty.get();
-  py::Ref repository = field(self, kRepository);
+  py::Ref repository = py::field<State>(self, kRepository);
   py::Ref page = py::call_method(repository.get(), "channels");
-  py::Ref no_groups = new_dict();
+  py::Ref no_groups = py::new_dict();
   py::Ref groups = py::get(page.get(), key(state, kGroups), no_groups.get());
   py::Ref items = list_of(py::item(page.get(), key(state, kItems)).get());
 
   if (py::truthy(query)) {
-    std::string wanted = search_key_of(query);
-    py::Ref kept = new_list();
+    std::string wanted = policy::search_key(query);
+    py::Ref kept = py::new_list();
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
       PyObject* channel = PyList_GET_ITEM(items.get(), i);
-      if (search_key_of(py::item(channel, key(state, kName)).get()).find(wanted) != std::string::npos) {
-        append(kept.get(), channel);
+      if (policy::search_key(py::item(channel, key(state, kName)).get()).find(wanted) != std::string::npos) {
+        py::append(kept.get(), channel);
       }
     }
     items = kept;
   } else if (py::truthy(group)) {
     if (!py::contains(groups.get(), group)) py::raise(PyExc_ValueError, "Channel category not found");
-    py::Ref by_url = new_dict();
+    py::Ref by_url = py::new_dict();
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
       PyObject* channel = PyList_GET_ITEM(items.get(), i);
       py::set_item(by_url.get(), py::item(channel, key(state, kUrl)).get(), channel);
     }
     py::Ref addresses = py::item(groups.get(), group);
-    py::Ref kept = new_list();
+    py::Ref kept = py::new_list();
     py::Ref iterator = py::Ref::check(PyObject_GetIter(addresses.get()));
     while (py::Ref address = py::Ref::steal(PyIter_Next(iterator.get()))) {
       PyObject* channel = PyDict_GetItemWithError(by_url.get(), address.get());
-      if (channel) append(kept.get(), channel);
+      if (channel) py::append(kept.get(), channel);
       if (PyErr_Occurred()) py::rethrow();
     }
     if (PyErr_Occurred()) py::rethrow();
     items = kept;
   } else if (py::truthy(groups.get())) {
-    py::Ref folders = new_list();
+    py::Ref folders = py::new_list();
     py::Ref iterator = py::Ref::check(PyObject_GetIter(groups.get()));
     while (py::Ref name = py::Ref::steal(PyIter_Next(iterator.get()))) {
       py::Ref params = entry(state, {{kGroup, name.get()}});
-      append(folders.get(), entry(state, {{kName, name.get()}, {kAction, text("tv").get()},
+      py::append(folders.get(), entry(state, {{kName, name.get()}, {kAction, text("tv").get()},
                                           {kKind, text("category").get()}, {kParams, params.get()}})
                                 .get());
     }
@@ -282,7 +262,7 @@ struct Directory {
 
 // Steps 1 to 5: the linked pages validated before anything is read, each distinct page read once.
 Directory read_directory(Self& self, const State& state, PyObject* url, PyObject* referer, PyObject* catalog_urls) {
-  py::Ref policy = field(self, kPolicy);
+  py::Ref policy = py::field<State>(self, kPolicy);
   py::Ref limit = py::attr(policy.get(), "max_linked_catalogs");
   // The elements are counted as they are taken, so that a subclass whose length says less cannot pass more.
   py::Ref linked;
@@ -300,11 +280,11 @@ Directory read_directory(Self& self, const State& state, PyObject* url, PyObject
   std::vector<std::string> texts;
   for (const py::Ref& address : addresses) texts.push_back(py::utf8_keeping_surrogates(address.get()));
   Directory directory;
-  directory.sources = new_list();
-  for (std::size_t position : site::first_appearances(texts)) append(directory.sources.get(), addresses[position].get());
+  directory.sources = py::new_list();
+  for (std::size_t position : site::first_appearances(texts)) py::append(directory.sources.get(), addresses[position].get());
 
-  py::Ref repository = field(self, kRepository);
-  py::Ref running = new_list();
+  py::Ref repository = py::field<State>(self, kRepository);
+  py::Ref running = py::new_list();
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(directory.sources.get()); ++i) {
     PyObject* source = PyList_GET_ITEM(directory.sources.get(), i);
     py::Ref record = py::call_method(repository.get(), "details_data", {source, referer});
@@ -312,7 +292,7 @@ Directory read_directory(Self& self, const State& state, PyObject* url, PyObject
     py::Ref iterator = py::Ref::check(PyObject_GetIter(py::item(record.get(), key(state, kItems)).get()));
     while (py::Ref item = py::Ref::steal(PyIter_Next(iterator.get()))) {
       py::set_item(item.get(), key(state, kReferer), source);
-      append(running.get(), item.get());
+      py::append(running.get(), item.get());
     }
     if (PyErr_Occurred()) py::rethrow();
   }
@@ -332,10 +312,10 @@ bool all_mediatype(const State& state, PyObject* entries, const char* mediatype)
 // Step 7.3: the items of the chosen group (all of them for none or "__all__"), shown directly.
 py::Ref shown_items(const State& state, const Directory& directory, PyObject* group, py::Ref& content) {
   const bool all = py::text_equals(group, "__all__");
-  py::Ref entries = new_list();
+  py::Ref entries = py::new_list();
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(directory.items.get()); ++i) {
     PyObject* item = PyList_GET_ITEM(directory.items.get(), i);
-    if (!py::truthy(group) || all || py::equal(py::item(item, key(state, kGroup)).get(), group)) append(entries.get(), item);
+    if (!py::truthy(group) || all || py::equal(py::item(item, key(state, kGroup)).get(), group)) py::append(entries.get(), item);
   }
   if (PyList_GET_SIZE(entries.get()) > 0 && all_mediatype(state, entries.get(), "episode")) content = text("episodes");
   py::Ref record_info = py::item(directory.data.get(), key(state, kInfo));
@@ -369,7 +349,7 @@ py::Ref group_folders(const State& state, const Directory& directory, PyObject* 
                       py::Ref& content) {
   py::Ref art = py::item(directory.data.get(), key(state, kArt));
   py::Ref title = py::item(directory.data.get(), key(state, kTitle));
-  py::Ref entries = new_list();
+  py::Ref entries = py::new_list();
   bool seasons = true;
   for (const py::Ref& name : groups) {
     Py_ssize_t count = 0;
@@ -386,7 +366,7 @@ py::Ref group_folders(const State& state, const Directory& directory, PyObject* 
       py::set_item(info.get(), key(state, kMediatype), text("video").get());
       seasons = false;
     }
-    append(entries.get(), entry(state, {{kName, name.get()}, {kAction, text("collection").get()}, {kUrl, url},
+    py::append(entries.get(), entry(state, {{kName, name.get()}, {kAction, text("collection").get()}, {kUrl, url},
                                         {kGroup, name.get()}, {kCatalogUrls, list_of(directory.sources.get()).get()},
                                         {kArt, py::dict_of(art.get()).get()},
                                         {kKind, text(season ? "season" : "collection").get()},
@@ -396,7 +376,7 @@ py::Ref group_folders(const State& state, const Directory& directory, PyObject* 
   if (seasons) content = text("seasons");
   py::Ref all_count = py::integer(PyList_GET_SIZE(directory.items.get()));
   py::Ref info = py::dict_of(py::item(directory.data.get(), key(state, kInfo)).get());
-  append(entries.get(), entry(state, {{kName, text("Ver tudo").get()}, {kAction, text("collection").get()}, {kUrl, url},
+  py::append(entries.get(), entry(state, {{kName, text("Ver tudo").get()}, {kAction, text("collection").get()}, {kUrl, url},
                                       {kGroup, text("__all__").get()}, {kCatalogUrls, list_of(directory.sources.get()).get()},
                                       {kArt, py::dict_of(art.get()).get()}, {kKind, text("collection").get()},
                                       {kItemCount, all_count.get()}, {kInfo, info.get()}})
@@ -415,7 +395,7 @@ py::Ref details(Self& self, const py::Arguments& args) {
   Directory directory = read_directory(self, state, url, referer, args.given(3) ? args[3] : no_catalogs.get());
   PyObject* data = directory.data.get();
 
-  py::Ref entries = new_list();
+  py::Ref entries = py::new_list();
   py::Ref content = text("videos");
   const bool has_items = PyList_GET_SIZE(directory.items.get()) > 0;
   if (has_items) {
@@ -455,7 +435,7 @@ py::Ref details(Self& self, const py::Arguments& args) {
   }
   if (!has_items && py::truthy(py::get(data, key(state, kRelated)).get())) {
     py::Ref plot = entry(state, {{kPlot, text("Títulos relacionados disponíveis.").get()}});
-    append(entries.get(), entry(state, {{kName, text("Você também pode gostar").get()}, {kAction, text("related").get()},
+    py::append(entries.get(), entry(state, {{kName, text("Você também pode gostar").get()}, {kAction, text("related").get()},
                                         {kUrl, url}, {kKind, text("collection").get()},
                                         {kArt, py::dict_of(art.get()).get()}, {kInfo, plot.get()}})
                               .get());
@@ -473,7 +453,7 @@ const py::Signature related_signature("related", "url");
 py::Ref related(Self& self, const py::Arguments& args) {
   const State& state = state_of(self);
   py::Ref url = policy::site_url(args[0]);
-  py::Ref repository = field(self, kRepository);
+  py::Ref repository = py::field<State>(self, kRepository);
   py::Ref data = py::call_method(repository.get(), "details_data", {url.get(), url.get()});
   py::Ref items = py::item(data.get(), key(state, kRelated));
   return build(self, text("Você também pode gostar").get(), items.get(), url.get());
@@ -489,7 +469,7 @@ PyMethodDef methods[] = {
 };
 
 const py::Signature search_key_signature("search_key", "value");
-py::Ref search_key_function(PyObject*, const py::Arguments& args) { return text(search_key_of(args[0])); }
+py::Ref search_key_function(PyObject*, const py::Arguments& args) { return text(policy::search_key(args[0])); }
 
 PyMethodDef functions[] = {
     py::function<search_key_signature, search_key_function>("search_key"),

@@ -13,6 +13,7 @@
 #include "modules/resources/lib/sources/providers/primary/policy.h"
 #include "modules/resources/lib/sources/shared/text_rules.h"
 #include "py/call.h"
+#include "py/fields.h"
 #include "py/mapping.h"
 #include "py/module.h"
 #include "py/text.h"
@@ -41,10 +42,6 @@ using Self = py::Instance<Options>;
 const State& state_of(Self& self) { return py::state_of<State>(self.module); }
 PyObject* key(const State& state, Key which) { return PyTuple_GET_ITEM(state.keys.get(), which); }
 
-py::Ref field(Self& self, Key which) {
-  return py::Ref::check(PyObject_GetAttr(self.object(), key(state_of(self), which)));
-}
-
 // The label of a choice without a usable name: "Opção " and its 1-based position.
 py::Ref position_label(Py_ssize_t index) { return py::text("Opção " + std::to_string(index + 1)); }
 
@@ -63,18 +60,16 @@ site::AddressKind kind_of(const engine::http::UrlParts& parts) {
 
 // The given referer, or base_url when it is empty (none counts as empty).
 py::Ref referer_or_base(Self& self, PyObject* referer) {
-  return py::truthy(referer) ? py::Ref::borrow(referer) : field(self, kBaseUrl);
+  return py::truthy(referer) ? py::Ref::borrow(referer) : py::field<State>(self, kBaseUrl);
 }
 
 const py::Signature init_signature("ContentOptions", "repository, pages");
 void init(Self& self, const py::Arguments& args) {
   const State& state = state_of(self);
-  py::Ref base = py::Ref::check(PyObject_GetAttr(args[0], key(state, kBaseUrl)));
-  if (PyObject_SetAttr(self.object(), key(state, kRepository), args[0]) < 0 ||
-      PyObject_SetAttr(self.object(), key(state, kPages), args[1]) < 0 ||
-      PyObject_SetAttr(self.object(), key(state, kBaseUrl), base.get()) < 0) {
-    py::rethrow();
-  }
+  py::Ref base = py::attr(args[0], key(state, kBaseUrl));
+  py::set_field<State>(self, kRepository, args[0]);
+  py::set_field<State>(self, kPages, args[1]);
+  py::set_field<State>(self, kBaseUrl, base.get());
 }
 
 // --- prepare_options ---
@@ -100,7 +95,7 @@ py::Ref checked_batch(const State& state, PyObject* options) {
 void describe(Self& self, const State& state, PyObject* option, Py_ssize_t index) {
   py::Ref title;
   try {
-    py::Ref data = py::call_method(field(self, kRepository).get(), "details_data",
+    py::Ref data = py::call_method(py::field<State>(self, kRepository).get(), "details_data",
                                    {py::item(option, key(state, kUrl)).get(), py::item(option, key(state, kReferer)).get()});
     title = py::item(data.get(), key(state, kTitle));
   } catch (const py::Error& error) {
@@ -150,25 +145,21 @@ void fill_referers(const State& state, PyObject* entries, PyObject* url) {
 
 py::Ref build_page(Self& self, PyObject* title, PyObject* entries, PyObject* url) {
   py::Ref referer = py::keywords({{"referer", url}});
-  return py::call_method(field(self, kPages).get(), "build", {title, entries}, referer.get());
-}
-
-void append(PyObject* list, PyObject* value) {
-  if (PyList_Append(list, value) < 0) py::rethrow();
+  return py::call_method(py::field<State>(self, kPages).get(), "build", {title, entries}, referer.get());
 }
 
 // A listing: its sub-categories, then its titles, then the next-page entry when there is a next page.
 py::Ref listing_choices(Self& self, const State& state, PyObject* url, PyObject* referer) {
-  py::Ref page = py::call_method(field(self, kRepository).get(), "listing", {url, referer});
+  py::Ref page = py::call_method(py::field<State>(self, kRepository).get(), "listing", {url, referer});
   py::Ref entries = py::Ref::check(PySequence_List(py::item(page.get(), key(state, kCategories)).get()));
   py::Ref titles = py::Ref::check(PySequence_List(py::item(page.get(), key(state, kItems)).get()));
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(titles.get()); ++i) append(entries.get(), PyList_GET_ITEM(titles.get(), i));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(titles.get()); ++i) py::append(entries.get(), PyList_GET_ITEM(titles.get(), i));
   py::Ref next = py::get(page.get(), key(state, kNextUrl));
   if (py::truthy(next.get())) {
     py::Ref entry = py::Ref::check(PyDict_New());
     py::set_item(entry.get(), key(state, kName), py::text("Próxima página").get());
     py::set_item(entry.get(), key(state, kUrl), next.get());
-    append(entries.get(), entry.get());
+    py::append(entries.get(), entry.get());
   }
   fill_referers(state, entries.get(), url);
   return build_page(self, py::item(page.get(), key(state, kTitle)).get(), entries.get(), url);
@@ -177,7 +168,7 @@ py::Ref listing_choices(Self& self, const State& state, PyObject* url, PyObject*
 // A title page: none for one player page (playback turns the page into it), a page of numbered player
 // entries for several, else the page's content items.
 py::Ref title_choices(Self& self, const State& state, PyObject* url, PyObject* referer) {
-  py::Ref data = py::call_method(field(self, kRepository).get(), "details_data", {url, referer});
+  py::Ref data = py::call_method(py::field<State>(self, kRepository).get(), "details_data", {url, referer});
   py::Ref players = py::item(data.get(), key(state, kPlayers));
   if (py::truthy(players.get())) {
     py::Ref addresses = py::Ref::check(PySequence_List(players.get()));
@@ -189,7 +180,7 @@ py::Ref title_choices(Self& self, const State& state, PyObject* url, PyObject* r
       py::set_item(entry.get(), key(state, kName), position_label(i).get());
       py::set_item(entry.get(), key(state, kUrl), PyList_GET_ITEM(addresses.get(), i));
       py::set_item(entry.get(), key(state, kReferer), url);
-      append(entries.get(), entry.get());
+      py::append(entries.get(), entry.get());
     }
     return build_page(self, py::item(data.get(), key(state, kTitle)).get(), entries.get(), url);
   }

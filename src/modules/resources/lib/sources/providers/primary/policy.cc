@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "build_info.h"
+#include "engine/site/navigation.h"
 #include "modules/definitions.h"
 #include "modules/resources/lib/sources/shared/text_rules.h"
 #include "py/call.h"
@@ -126,6 +127,18 @@ py::Ref allowed_address(PyObject* value, PyObject* base) {
 }
 
 bool is_adult(PyObject* value) { return site::is_adult(shared::text::key_form(value)); }
+
+std::string search_key(PyObject* value) {
+  return site::search_key(shared::text::normalized(shared::text::key_form(value)));
+}
+
+void set_service_fields(PyObject* service, PyObject* repository, PyObject* pages, PyObject* policy) {
+  py::set_attr(service, "policy", policy);
+  py::set_attr(service, "PAGE_SIZE", py::attr(policy, "page_size").get());
+  py::set_attr(service, "repository", repository);
+  py::set_attr(service, "pages", pages);
+  py::set_attr(service, "base_url", py::attr(repository, "base_url").get());
+}
 
 PyModuleDef* definition() {
   static py::ModuleDefinition module =

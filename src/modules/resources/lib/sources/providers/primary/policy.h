@@ -3,6 +3,8 @@
 // configuration module's PROFILE holds them).
 #pragma once
 
+#include <string>
+
 #include "engine/site/policy.h"
 #include "py/ref.h"
 
@@ -22,5 +24,14 @@ py::Ref allowed_address(PyObject* value, PyObject* base = nullptr);
 
 // is_adult(value): the adult-content test of str(value).
 bool is_adult(PyObject* value);
+
+// The matching key of a value (channel names, search texts): its comparison form with punctuation made
+// blanks.
+std::string search_key(PyObject* value);
+
+// The fields of a catalogue service (navigation, search) made from a repository, a page presenter and a
+// catalogue policy: policy, PAGE_SIZE (the policy's page_size), repository, pages and base_url (the
+// repository's).
+void set_service_fields(PyObject* service, PyObject* repository, PyObject* pages, PyObject* policy);
 
 }  // namespace pelmora::modules::resources::lib::sources::providers::primary::policy

@@ -10,6 +10,7 @@
 #include "modules/resources/lib/sources/providers/primary/policy.h"
 #include "modules/resources/lib/sources/shared/text_rules.h"
 #include "py/call.h"
+#include "py/fields.h"
 #include "py/json.h"
 #include "py/mapping.h"
 #include "py/module.h"
@@ -45,11 +46,8 @@ PyObject* key(const State& state, Key which) { return PyTuple_GET_ITEM(state.key
 
 const py::Signature init_signature("PagePresenter", "session, *, verify_ssl=");
 void init(Self& self, const py::Arguments& args) {
-  const State& state = state_of(self);
-  if (PyObject_SetAttr(self.object(), key(state, kVerifySsl), args.given(1) ? args[1] : Py_None) < 0 ||
-      PyObject_SetAttr(self.object(), key(state, kSession), args[0]) < 0) {
-    py::rethrow();
-  }
+  py::set_field<State>(self, kVerifySsl, args.given(1) ? args[1] : Py_None);
+  py::set_field<State>(self, kSession, args[0]);
 }
 
 // What one art_url or one build fixes for all its artwork: the protocol options of the presenter's switch,
@@ -62,7 +60,7 @@ struct Artwork {
 
 Artwork artwork_of(Self& self) {
   const State& state = state_of(self);
-  py::Ref verify = py::Ref::check(PyObject_GetAttr(self.object(), key(state, kVerifySsl)));
+  py::Ref verify = py::field<State>(self, kVerifySsl);
   py::Ref options = py::call(state.protocol_options.get(), {verify.get()});
   Artwork artwork;
   PyObject* name;
@@ -80,8 +78,7 @@ py::Ref art_address(Self& self, Artwork& artwork, PyObject* url, PyObject* refer
   auto made = artwork.made.find({target, referer_text});
   if (made != artwork.made.end()) return made->second;
   if (!artwork.jar) {
-    const State& state = state_of(self);
-    py::Ref session = py::Ref::check(PyObject_GetAttr(self.object(), key(state, kSession)));
+    py::Ref session = py::field<State>(self, kSession);
     artwork.jar = py::attr(session.get(), "cookies");
   }
   // The jar prepares the address as a request would (and refuses what a request would refuse); its cookies

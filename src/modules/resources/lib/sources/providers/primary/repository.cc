@@ -7,6 +7,7 @@
 #include "modules/definitions.h"
 #include "modules/resources/lib/sources/providers/primary/policy.h"
 #include "py/call.h"
+#include "py/fields.h"
 #include "py/mapping.h"
 #include "py/module.h"
 #include "py/text.h"
@@ -30,10 +31,7 @@ using Self = py::Instance<Repository>;
 const State& state_of(Self& self) { return py::state_of<State>(self.module); }
 PyObject* key(const State& state, Key which) { return PyTuple_GET_ITEM(state.keys.get(), which); }
 
-py::Ref field(Self& self, Key which) {
-  return py::Ref::check(PyObject_GetAttr(self.object(), key(state_of(self), which)));
-}
-py::Ref cache_of(Self& self) { return py::Ref::check(PyObject_GetAttr(field(self, kClient).get(), key(state_of(self), kCache))); }
+py::Ref cache_of(Self& self) { return py::attr(py::field<State>(self, kClient).get(), key(state_of(self), kCache)); }
 
 // prefix + text, as the str concatenation of Python (TypeError for a value that is not a str).
 py::Ref prefixed(const char* prefix, PyObject* text) {
@@ -42,11 +40,11 @@ py::Ref prefixed(const char* prefix, PyObject* text) {
 
 // One GET of the site through the client: the body as the client gives it.
 py::Ref fetch(Self& self, PyObject* url, PyObject* referer) {
-  return py::call_method(field(self, kClient).get(), "get", {url, referer});
+  return py::call_method(py::field<State>(self, kClient).get(), "get", {url, referer});
 }
 
 py::Ref parse(Self& self, const char* operation, std::initializer_list<PyObject*> args) {
-  return py::call_method(field(self, kParser).get(), operation, args);
+  return py::call_method(py::field<State>(self, kParser).get(), operation, args);
 }
 
 // The read-through step: the cached value unless the cache holds none (an identity test: an empty value is a
@@ -66,12 +64,10 @@ void init(Self& self, const py::Arguments& args) {
   const State& state = state_of(self);
   py::Ref parser = py::call(state.parser_type.get());
   py::Ref details = py::Ref::check(PyDict_New());
-  if (PyObject_SetAttr(self.object(), key(state, kClient), args[0]) < 0 ||
-      PyObject_SetAttr(self.object(), key(state, kBaseUrl), args[1]) < 0 ||
-      PyObject_SetAttr(self.object(), key(state, kParser), parser.get()) < 0 ||
-      PyObject_SetAttr(self.object(), key(state, kDetails), details.get()) < 0) {
-    py::rethrow();
-  }
+  py::set_field<State>(self, kClient, args[0]);
+  py::set_field<State>(self, kBaseUrl, args[1]);
+  py::set_field<State>(self, kParser, parser.get());
+  py::set_field<State>(self, kDetails, details.get());
 }
 
 const py::Signature catalog_data_signature("catalog_data", "key, loader");
@@ -97,14 +93,14 @@ py::Ref details_data(Self& self, const py::Arguments& args) {
     py::Ref body = fetch(self, url.get(), referer);
     return parse(self, "details", {body.get(), url.get()});
   });
-  py::set_item(field(self, kDetails).get(), url.get(), data.get());
+  py::set_item(py::field<State>(self, kDetails).get(), url.get(), data.get());
   return data;
 }
 
 const py::Signature categories_signature("categories", "");
 py::Ref categories(Self& self, const py::Arguments&) {
   const State& state = state_of(self);
-  py::Ref base = field(self, kBaseUrl);
+  py::Ref base = py::field<State>(self, kBaseUrl);
   py::Ref url = policy::site_url(state.browse_page.get(), base.get());
   return read_through(self, prefixed("categories:", url.get()).get(), [&] {
     py::Ref body = fetch(self, url.get(), base.get());
@@ -125,7 +121,7 @@ py::Ref channels(Self& self, const py::Arguments&) {
 const py::Signature cached_details_signature("cached_details", "url");
 py::Ref cached_details(Self& self, const py::Arguments& args) {
   py::Ref url = policy::site_url(args[0]);
-  py::Ref record = py::get(field(self, kDetails).get(), url.get());
+  py::Ref record = py::get(py::field<State>(self, kDetails).get(), url.get());
   if (py::truthy(record.get())) return record;
   return py::call_method(cache_of(self).get(), "get_json", {prefixed("metadata:", url.get()).get()});
 }
@@ -134,7 +130,7 @@ const py::Signature search_page_signature("search_page", "url");
 py::Ref search_page(Self& self, const py::Arguments& args) {
   const State& state = state_of(self);
   PyObject* url = args[0];
-  py::Ref body = fetch(self, url, field(self, kBaseUrl).get());
+  py::Ref body = fetch(self, url, py::field<State>(self, kBaseUrl).get());
   py::Ref sources = parse(self, "search_sources", {body.get(), url});
   py::Ref items;
   if (py::truthy(sources.get())) {
@@ -193,7 +189,7 @@ py::Ref store_results(Self& self, const py::Arguments& args) {
 // stored it.
 const py::Signature clear_cache_signature("clear_cache", "");
 py::Ref clear_cache(Self& self, const py::Arguments&) {
-  py::call_method(field(self, kDetails).get(), "clear");
+  py::call_method(py::field<State>(self, kDetails).get(), "clear");
   py::call_method(cache_of(self).get(), "clear");
   return py::none();
 }

@@ -17,6 +17,7 @@
 #include "modules/resources/lib/sources/providers/primary/policy.h"
 #include "modules/resources/lib/sources/shared/text_rules.h"
 #include "py/call.h"
+#include "py/fields.h"
 #include "py/error.h"
 #include "py/mapping.h"
 #include "py/module.h"
@@ -48,34 +49,13 @@ using Self = py::Instance<Search>;
 const State& state_of(Self& self) { return py::state_of<State>(self.module); }
 PyObject* key(const State& state, Key which) { return PyTuple_GET_ITEM(state.keys.get(), which); }
 
-py::Ref field(Self& self, Key which) {
-  return py::Ref::check(PyObject_GetAttr(self.object(), key(state_of(self), which)));
-}
-void set_field(Self& self, Key which, PyObject* value) {
-  if (PyObject_SetAttr(self.object(), key(state_of(self), which), value) < 0) py::rethrow();
-}
-
-py::Ref new_list() { return py::Ref::check(PyList_New(0)); }
-void append(PyObject* list, PyObject* value) {
-  if (PyList_Append(list, value) < 0) py::rethrow();
-}
 py::Ref text(std::string_view value) { return py::text_keeping_surrogates(value); }
 py::Ref list_of(PyObject* iterable) { return py::Ref::check(PySequence_List(iterable)); }
 
-// The matching key of a value: its comparison form with punctuation made blanks.
-std::string search_key_of(PyObject* value) {
-  return site::search_key(text_rules::normalized(text_rules::key_form(value)));
-}
-
 const py::Signature init_signature("CatalogSearch", "repository, pages, policy=");
 void init(Self& self, const py::Arguments& args) {
-  const State& state = state_of(self);
-  PyObject* policy = args.given(2) && args[2] != Py_None ? args[2] : state.catalog.get();
-  set_field(self, kPolicy, policy);
-  set_field(self, kPageSize, py::attr(policy, "page_size").get());
-  set_field(self, kRepository, args[0]);
-  set_field(self, kPages, args[1]);
-  set_field(self, kBaseUrl, py::attr(args[0], "base_url").get());
+  PyObject* policy = args.given(2) && args[2] != Py_None ? args[2] : state_of(self).catalog.get();
+  policy::set_service_fields(self.object(), args[0], args[1], policy);
 }
 
 // The site results: the search page's own listing, or the matching entries of the maps it names. At most
@@ -83,13 +63,13 @@ void init(Self& self, const py::Arguments& args) {
 // search download them all.
 py::Ref site_results(Self& self, const State& state, PyObject* search_url, PyObject* base_url,
                      const std::string& needle, site::CompleteMap complete) {
-  py::Ref repository = field(self, kRepository);
+  py::Ref repository = py::field<State>(self, kRepository);
   py::Ref found = py::call_method(repository.get(), "search_page", {search_url});
   py::Ref pair = py::Ref::check(PySequence_Tuple(found.get()));
   if (PyTuple_GET_SIZE(pair.get()) != 2) py::raise(PyExc_ValueError, "The search page gave no sources and items");
   py::Ref results = list_of(PyTuple_GET_ITEM(pair.get(), 1));
   py::Ref parser = py::attr(repository.get(), "parser");
-  py::Ref policy = field(self, kPolicy);
+  py::Ref policy = py::field<State>(self, kPolicy);
   const std::uint64_t map_limit = py::to_count(py::attr(policy.get(), "max_linked_catalogs").get());
   std::uint64_t maps_read = 0;
 
@@ -113,7 +93,7 @@ py::Ref site_results(Self& self, const State& state, PyObject* search_url, PyObj
       std::string title = site::without_tags(py::utf8_keeping_surrogates(PyTuple_GET_ITEM(parts.get(), 0)));
       py::Ref name = text(site::without_trailing_dashes(text_rules::clean_text(title)));
       py::Ref item = py::call_method(parser.get(), "item", {name.get(), url.get()});
-      if (item.get() != Py_None) append(results.get(), item.get());
+      if (item.get() != Py_None) py::append(results.get(), item.get());
     }
     if (PyErr_Occurred()) py::rethrow();
   }
@@ -123,11 +103,11 @@ py::Ref site_results(Self& self, const State& state, PyObject* search_url, PyObj
 
 // Appends the channels whose names hold the needle, in the channel record's order.
 void add_channels(Self& self, const State& state, PyObject* results, const std::string& needle) {
-  py::Ref record = py::call_method(field(self, kRepository).get(), "channels");
+  py::Ref record = py::call_method(py::field<State>(self, kRepository).get(), "channels");
   py::Ref channels = py::Ref::check(PyObject_GetIter(py::item(record.get(), key(state, kItems)).get()));
   while (py::Ref channel = py::Ref::steal(PyIter_Next(channels.get()))) {
-    if (search_key_of(py::item(channel.get(), key(state, kName)).get()).find(needle) != std::string::npos) {
-      append(results, channel.get());
+    if (policy::search_key(py::item(channel.get(), key(state, kName)).get()).find(needle) != std::string::npos) {
+      py::append(results, channel.get());
     }
   }
   if (PyErr_Occurred()) py::rethrow();
@@ -141,16 +121,16 @@ py::Ref merged(Self& self, const State& state, PyObject* results) {
     py::set_item(by_url.get(), py::item(item.get(), key(state, kUrl)).get(), item.get());
   }
   if (PyErr_Occurred()) py::rethrow();
-  py::Ref parser = py::attr(field(self, kRepository).get(), "parser");
+  py::Ref parser = py::attr(py::field<State>(self, kRepository).get(), "parser");
   py::Ref unique = py::Ref::check(PyDict_Values(by_url.get()));
   py::Ref folded = list_of(py::call_method(parser.get(), "merge_series", {unique.get()}).get());
   std::vector<std::string> names;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(folded.get()); ++i) {
     names.push_back(text_rules::normalized(text_rules::key_form(py::item(PyList_GET_ITEM(folded.get(), i), key(state, kName)).get())));
   }
-  py::Ref sorted = new_list();
+  py::Ref sorted = py::new_list();
   for (std::size_t position : site::result_order(names)) {
-    append(sorted.get(), PyList_GET_ITEM(folded.get(), static_cast<Py_ssize_t>(position)));
+    py::append(sorted.get(), PyList_GET_ITEM(folded.get(), static_cast<Py_ssize_t>(position)));
   }
   return sorted;
 }
@@ -159,7 +139,7 @@ py::Ref merged(Self& self, const State& state, PyObject* results) {
 // request error or a value error ends this item's completion only; an adult page marks the item blocked.
 void complete_artwork(Self& self, const State& state, PyObject* item, PyObject* search_url) {
   if (py::truthy(py::get(item, key(state, kThumb)).get()) || py::truthy(py::get(item, key(state, kIsLive)).get())) return;
-  py::Ref repository = field(self, kRepository);
+  py::Ref repository = py::field<State>(self, kRepository);
   try {
     py::Ref url = py::item(item, key(state, kUrl));
     if (py::text_equals(py::get(item, key(state, kAction)).get(), "details")) {
@@ -205,14 +185,14 @@ py::Ref next_entry(const State& state, PyObject* query, std::uint64_t next, PyOb
 const py::Signature search_signature("search", "query, page=, scope=");
 py::Ref search(Self& self, const py::Arguments& args) {
   const State& state = state_of(self);
-  py::Ref policy = field(self, kPolicy);
+  py::Ref policy = py::field<State>(self, kPolicy);
   const std::uint64_t query_limit = py::to_count(py::attr(policy.get(), "max_query_length").get());
   const std::string cleaned = text_rules::clean_text(text_rules::display_form(args[0]));
   const std::string query_text(site::first_code_points(cleaned, static_cast<std::size_t>(std::min<std::uint64_t>(query_limit, SIZE_MAX))));
   py::Ref query = text(query_text);
-  py::Ref pages = field(self, kPages);
+  py::Ref pages = py::field<State>(self, kPages);
   if (query_text.empty() || policy::is_adult(query.get())) {
-    py::Ref none = new_list();
+    py::Ref none = py::new_list();
     return py::call_method(pages.get(), "build", {text("Pesquisar").get(), none.get()});
   }
 
@@ -222,20 +202,20 @@ py::Ref search(Self& self, const py::Arguments& args) {
   PyObject* scope = args.given(2) ? args[2] : all.get();
   const std::string form_query = py::form_text(query.get());
 
-  py::Ref base_url = field(self, kBaseUrl);
+  py::Ref base_url = py::field<State>(self, kBaseUrl);
   py::Ref relative = text("search.php?" + engine::form::encode({{"keywords", form_query}}));
   py::Ref search_url = policy::site_url(relative.get(), base_url.get());
   const std::string needle = site::search_key(text_rules::normalized(query_text));
   const site::CompleteMap complete = site::complete_map(text_rules::normalized(query_text));
 
   py::Ref results_key = text("search-results:" + engine::form::encode({{"query", form_query}, {"scope", py::form_text(scope)}}));
-  py::Ref repository = field(self, kRepository);
+  py::Ref repository = py::field<State>(self, kRepository);
   py::Ref cached = py::call_method(repository.get(), "cached_results", {results_key.get()});
   py::Ref results;
   if (cached.get() != Py_None) {
     results = cached;
   } else {
-    results = py::text_equals(scope, "tv") ? new_list()
+    results = py::text_equals(scope, "tv") ? py::new_list()
                                             : site_results(self, state, search_url.get(), base_url.get(), needle, complete);
     if (py::text_equals(scope, "all") || py::text_equals(scope, "tv")) add_channels(self, state, results.get(), needle);
   }
@@ -243,15 +223,15 @@ py::Ref search(Self& self, const py::Arguments& args) {
   if (cached.get() == Py_None) py::call_method(repository.get(), "store_results", {results_key.get(), results.get()});
 
   const Py_ssize_t total = PyList_GET_SIZE(results.get());
-  const std::uint64_t page_size = py::to_count(field(self, kPageSize).get());
+  const std::uint64_t page_size = py::to_count(py::field<State>(self, kPageSize).get());
   site::ResultWindow window = site::result_window(page, page_size, static_cast<std::size_t>(total));
-  py::Ref selected = new_list();
+  py::Ref selected = py::new_list();
   for (std::size_t i = window.begin; i < window.end; ++i) {
     PyObject* item = PyList_GET_ITEM(results.get(), static_cast<Py_ssize_t>(i));
     complete_artwork(self, state, item, search_url.get());
-    if (!py::truthy(py::get(item, key(state, kBlocked)).get())) append(selected.get(), item);
+    if (!py::truthy(py::get(item, key(state, kBlocked)).get())) py::append(selected.get(), item);
   }
-  if (window.next) append(selected.get(), next_entry(state, query.get(), page + 1, scope).get());
+  if (window.next) py::append(selected.get(), next_entry(state, query.get(), page + 1, scope).get());
 
   py::Ref title = text("Busca: " + query_text + " • " + std::to_string(total) + " resultados");
   py::Ref count = py::integer(total);

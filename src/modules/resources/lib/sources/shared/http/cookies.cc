@@ -84,8 +84,6 @@ py::Ref clear(Self& self, const py::Arguments&) {
   return py::none();
 }
 
-py::Ref filename(Self& self) { return self.value.filename ? self.value.filename : py::none(); }
-
 Py_ssize_t length(PyObject* self) { return static_cast<Py_ssize_t>(Self::of(self).value.jar.size()); }
 
 PyMethodDef methods[] = {
@@ -98,7 +96,7 @@ PyMethodDef methods[] = {
 };
 
 PyGetSetDef properties[] = {
-    py::property<Jar, filename>("filename"),
+    py::member_property<Jar, &Jar::filename>("filename"),
     {},
 };
 

@@ -1,6 +1,6 @@
-// The player client's retry rule: which failures of a page fetch are worth another attempt. Connection
-// failures, time-outs and answers of an overloaded or failing server (429 and 5xx) are; a TLS failure, a
-// refused address or any other status is not, since the next attempt would meet it again.
+// The player client's retry rule: which failures of a page fetch are worth another attempt. The rule is the
+// site engine's (connection failures, time-outs, 429 and 5xx); this module tells it what the exception is.
+#include "engine/site/retry.h"
 #include "modules/definitions.h"
 #include "py/call.h"
 #include "py/module.h"
@@ -22,19 +22,29 @@ bool instance(PyObject* object, const py::Ref& type) {
   return result;
 }
 
+// What ended the fetch, by the exception's class: SSLError is a ConnectionError, so it is tested first.
+engine::site::FetchFailure failure_of(const State& state, PyObject* error) {
+  using engine::site::FetchFailure;
+  if (instance(error, state.ssl_error)) return FetchFailure::kTls;
+  if (instance(error, state.connection_error)) return FetchFailure::kConnection;
+  if (instance(error, state.timeout)) return FetchFailure::kTimeout;
+  if (instance(error, state.http_error)) return FetchFailure::kStatus;
+  return FetchFailure::kOther;
+}
+
+// The status code of an HTTP error's response; 0 when it has no response or no integer status.
+long status_of(PyObject* error) {
+  py::Ref response = py::attr(error, "response");
+  if (response.is(Py_None)) return 0;
+  py::Ref status = py::attr(response.get(), "status_code");
+  return PyLong_Check(status.get()) ? py::to_long(status.get()) : 0;
+}
+
 const py::Signature is_transient_signature("is_transient", "error");
 py::Ref is_transient(PyObject* module, const py::Arguments& args) {
-  const State& state = py::state_of<State>(module);
-  PyObject* error = args[0];
-  if (instance(error, state.ssl_error)) return py::boolean(false);
-  if (instance(error, state.connection_error) || instance(error, state.timeout)) return py::boolean(true);
-  if (!instance(error, state.http_error)) return py::boolean(false);
-  py::Ref response = py::attr(error, "response");
-  if (response.is(Py_None)) return py::boolean(false);
-  py::Ref status = py::attr(response.get(), "status_code");
-  if (!PyLong_Check(status.get())) return py::boolean(false);
-  long code = py::to_long(status.get());
-  return py::boolean(code == 429 || (code >= 500 && code <= 599));
+  const engine::site::FetchFailure failure = failure_of(py::state_of<State>(module), args[0]);
+  const long status = failure == engine::site::FetchFailure::kStatus ? status_of(args[0]) : 0;
+  return py::boolean(engine::site::transient_failure(failure, status));
 }
 
 PyMethodDef functions[] = {
