@@ -3,7 +3,9 @@ empty catalogue cache (a new Kodi profile for every request), fetching its categ
 page) from the local fake site through the proxy and test CA, against the same request in plain Python with
 requests and Beautiful Soup (bench/coldlisting_plain.py) on a fake Kodi of its own. Both make the same
 directory calls, checked once before the timing; the rounds alternate between the two and the medians are
-reported.
+reported. Beside them, the launcher that only imports the fake Kodi modules: both sides pay for it (Kodi's own
+modules are built into Kodi; the fakes import json, inspect and xml.etree), and the work of each side is
+what lies above it.
 """
 import os
 import statistics
@@ -103,18 +105,24 @@ def run(addon_dir, rounds=15):
         if directory != theirs.directory():
             raise AssertionError("the add-on and the plain Python request make different directories")
         entries = sum(name == "xbmcplugin.addDirectoryItem" for name, _ in directory)
-        our_times, their_times = [], []
+        fakes_only = os.path.join(folder, "fakes_only.py")
+        with open(fakes_only, "w") as script:
+            script.write("import xbmc, xbmcaddon, xbmcgui, xbmcplugin, xbmcvfs\n")
+        floor = _Request(folder, addon_dir, fakes_only, argv, web.env)
+        times = {ours: [], theirs: [], floor: []}
+        order = [ours, theirs, floor]
         for index in range(rounds):
-            pair = (ours, our_times), (theirs, their_times)
-            for request, times in (pair if index % 2 == 0 else pair[::-1]):
-                times.append(request.timed())
+            for request in order[index % 3:] + order[:index % 3]:
+                times[request].append(request.timed())
         fetches = sum(request.method == "GET" for request in web.log)
-    our_ms, their_ms = statistics.median(our_times) * 1000, statistics.median(their_times) * 1000
+    our_ms, their_ms, floor_ms = (statistics.median(times[request]) * 1000 for request in order)
     if fetches != 2 * rounds + 2:
         raise AssertionError(f"expected one page fetch per request, the site saw {fetches}")
     return (f"cold listing: {len(listing) / 1024:.0f} kB category page from the fake site, {entries} entries: "
             f"main.py {our_ms:.1f} ms vs plain Python with requests and Beautiful Soup {their_ms:.1f} ms, "
-            f"{their_ms / our_ms:.1f} times faster (medians of {rounds} alternating rounds)")
+            f"{their_ms / our_ms:.1f} times faster (medians of {rounds} alternating rounds); above the launcher "
+            f"with the fake Kodi alone ({floor_ms:.1f} ms): {our_ms - floor_ms:.1f} ms vs {their_ms - floor_ms:.1f} ms, "
+            f"{(their_ms - floor_ms) / (our_ms - floor_ms):.1f} times")
 
 
 if __name__ == "__main__":
