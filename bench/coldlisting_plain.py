@@ -4,15 +4,14 @@ by the catalogue rules over Beautiful Soup (tests/modules/catalog_oracle.py), th
 page completion, source stamps and directory calls as the add-on's (its navigation, page presenter, API and
 GUI, handed the record read here in place of the repository's). No catalogue cache is written.
 
-The oracle takes the site-link rule, the adult test and the text helpers from the add-on, so the add-on's
-import hook is installed here too.
+The oracle (which imports bs4) takes the site-link rule, the adult test and the text helpers from the add-on,
+so the add-on's import hook is installed here too.
 """
 import os
 import sys
 import urllib.parse
 import warnings
 
-import bs4  # noqa: F401  (the oracle's tree builder, imported with the rest of the plain reading)
 import requests
 import requests.cookies
 
