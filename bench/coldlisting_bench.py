@@ -2,10 +2,10 @@
 empty catalogue cache (a new Kodi profile for every request), fetching its category page (the 150 kB listing
 page) from the local fake site through the proxy and test CA, against the same request in plain Python with
 requests and Beautiful Soup (bench/coldlisting_plain.py) on a fake Kodi of its own. Both make the same
-directory calls, checked once before the timing; the rounds alternate between the two and the medians are
-reported. Beside them, the launcher that only imports the fake Kodi modules: both sides pay for it (Kodi's own
-modules are built into Kodi; the fakes import json, inspect and xml.etree), and the work of each side is
-what lies above it.
+directory calls, checked once before the timing. Beside them runs the launcher that only imports the fake Kodi
+modules: both sides pay for it (Kodi's own modules are built into Kodi; the fakes import json, inspect and
+xml.etree), and the work of each side is what lies above it. The rounds take the three in turn, each round
+in another order, and the medians are reported.
 """
 import os
 import statistics
