@@ -113,9 +113,20 @@ def _make_leaf(folder, ca, name, hosts):
              "-out", f"{name}.pem", cwd=folder)
 
 
+def _no_delay(connection):
+    # Each write goes out at once, as a web server sends its answers: with Nagle's rule the last short
+    # segment of an answer would wait for the client's delayed acknowledgement (some 40 ms).
+    connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+
 class _ThreadingServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+
+    def get_request(self):
+        connection, address = super().get_request()
+        _no_delay(connection)
+        return connection, address
 
     def handle_error(self, request, client_address):
         pass  # clients that give up (time-outs, refused certificates) are part of the tests
@@ -339,6 +350,7 @@ class FakeWeb:
                 target = ("127.0.0.1", web.closed_port if host == CLOSED_HOST else web.https_port)
                 try:
                     upstream = socket.create_connection(target, timeout=5)
+                    _no_delay(upstream)
                 except OSError:
                     self.send_error(502, "Bad Gateway")
                     self.close_connection = True
