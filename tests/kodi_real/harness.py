@@ -371,7 +371,8 @@ class RealKodi:
         self.call("GUI.ActivateWindow", {"window": "videos", "parameters": [folder, "return"]})
         while True:
             shown = self.call("XBMC.GetInfoLabels", {"labels": _FOLDER_LABELS})
-            if shown["Container.FolderPath"].rstrip("/") == folder.rstrip("/") and shown["Container.NumItems"] not in ("", "0"):
+            if (shown["Container.FolderPath"].rstrip("/") == folder.rstrip("/")
+                    and shown["Container.NumItems"] not in ("", "0")):
                 return shown
             if time.monotonic() > deadline:
                 raise KodiError(f"{folder} was not shown within {timeout} s: {shown}")
@@ -419,9 +420,9 @@ class RealKodi:
                     continue
                 with open(f"/proc/{entry}/maps") as maps:
                     for line in maps:
-                        fields = line.split(maxsplit=5)
-                        if len(fields) == 6 and os.path.basename(fields[5].rstrip("\n").removesuffix(" (deleted)")) == name:
-                            found.add(fields[5].rstrip("\n"))
+                        fields = line.rstrip("\n").split(maxsplit=5)
+                        if len(fields) == 6 and os.path.basename(fields[5].removesuffix(" (deleted)")) == name:
+                            found.add(fields[5])
             except (ValueError, IndexError, OSError):
                 continue  # not a process, or one that ended meanwhile
         return found

@@ -119,8 +119,9 @@ class Repository:
         self.web.route(self.host, path + ".sha256", Reply(body=hashlib.sha256(self.package).hexdigest() + "\n"))
         self.offer(self.new_manifest)
 
-    def requests(self):
-        return [urllib.parse.urlsplit(request.path).path for request in self.web.log
+    def requests(self, since):
+        """The paths asked for here, from entry `since` of the fake web's log on."""
+        return [urllib.parse.urlsplit(request.path).path for request in self.web.log[since:]
                 if request.host == self.host and request.method == "GET"]
 
 
@@ -132,7 +133,9 @@ def repository(web, addon_dir, addon_modules, tmp_path_factory):
     with open(CATEGORY_PAGE, encoding="utf-8") as file:
         page = file.read().replace("https://site.example/", policy.VOD_HOME)
     web.route(urllib.parse.urlsplit(policy.VOD_HOME).hostname, "/*", Reply(body=page))
-    return Repository(web, addon_dir, tmp_path_factory.mktemp("release"))
+    yield Repository(web, addon_dir, tmp_path_factory.mktemp("release"))
+    # The fake web serves every test module: the requests of this module's Kodi stay out of the others' view.
+    web.clear_log()
 
 
 @pytest.fixture(scope="module")
@@ -191,7 +194,7 @@ def test_the_installed_release_serves_and_finds_no_newer_one(kodi, web, reposito
     entries = home_visit(kodi)
     assert "action=check_update" in " ".join(entry["file"] for entry in entries)
     # The background check found the repository's release already installed.
-    assert repository.requests() == [urllib.parse.urlsplit(repository.index_url).path]
+    assert repository.requests(since) == [urllib.parse.urlsplit(repository.index_url).path]
     assert user_agents(web, own_hosts, since) == {f"{ADDON_ID}/{repository.installed_version}"}
     assert native_folder(kodi.addon_path) == repository.installed_folder
     assert {os.path.dirname(path) for path in kodi.mapped_files(NATIVE)} == {
@@ -200,8 +203,7 @@ def test_the_installed_release_serves_and_finds_no_newer_one(kodi, web, reposito
 
 def test_a_manual_update_from_the_home_entry_installs_the_new_release(kodi, web, repository):
     repository.publish_new_release()
-    web.clear_log()
-    since = kodi.log_size()
+    since, since_web = kodi.log_size(), len(web.log)
     # The user opens the add-on and selects its update entry: a script run of the update, with its progress
     # dialog, that returns Kodi to its home window before it swaps the add-on folder.
     wait_out_repeat_window()
@@ -212,7 +214,7 @@ def test_a_manual_update_from_the_home_entry_installs_the_new_release(kodi, web,
     assert kodi.python_failures(kodi.log_since(since)) == []
     assert kodi.alive()
     path = urllib.parse.urlsplit(repository.package_url).path
-    assert repository.requests() == [urllib.parse.urlsplit(repository.index_url).path, path, path + ".sha256"]
+    assert repository.requests(since_web) == [urllib.parse.urlsplit(repository.index_url).path, path, path + ".sha256"]
     manifest = ElementTree.parse(os.path.join(kodi.addon_path, "addon.xml")).getroot()
     assert manifest.get("version") == NEW_VERSION
     assert native_folder(kodi.addon_path) == repository.new_folder
