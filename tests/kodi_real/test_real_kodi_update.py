@@ -3,11 +3,12 @@ release by a newer one from the add-on repository, and the next plugin request i
 the new build.
 
 The fake web serves the add-on repository on the host that the built add-on's manifest declares, and a
-catalogue page on the add-on's site host (each request there names the running build's version in its
-User-Agent). The newer release is the built add-on with another version and another build id written into
-a copy (into the native module, its folder's name, the manifest and the import hook; each as long as
-before, so that the module's image stays valid), packed as the repository's package with its SHA-256 file.
-The tests run in file order on one Kodi; the last one quits it.
+catalogue page for the home listing on the add-on's site host. The add-on's own HTTP session names the
+running build's version in its User-Agent (on the notice and the repository), and Kodi's process maps the
+native module that its interpreters loaded. The newer release is the built add-on with another version and
+another build id written into a copy (into the native module, its folder's name, the manifest and the import
+hook; each as long as before, so that the module's image stays valid), packed as the repository's package
+with its SHA-256 file. The tests run in file order on one Kodi; the last one quits it.
 """
 import hashlib
 import io
@@ -26,7 +27,6 @@ from kodi_real.harness import ADDON_ID
 from servers.fakeweb import Reply
 
 PLUGIN = f"plugin://{ADDON_ID}/"
-NEW_VERSION = "1.0.1"
 REPO_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CATEGORY_PAGE = os.path.join(REPO_ROOT, "tests", "html", "fixtures", "category_page.html")
 NATIVE = "addon_core.so"
@@ -38,6 +38,12 @@ RUN_TIMEOUT = 60
 def native_folder(addon_root):
     (folder,) = os.listdir(os.path.join(addon_root, "lib"))
     return folder
+
+
+def next_version(version):
+    """The version one above `version` in its last number (1.0.0 -> 1.0.1)."""
+    *head, last = version.split(".")
+    return ".".join([*head, str(int(last) + 1)])
 
 
 def make_release(addon_dir, folder, version):
@@ -55,7 +61,8 @@ def make_release(addon_dir, folder, version):
     module = os.path.join(root, "lib", new_folder, NATIVE)
     with open(module, "rb") as file:
         image = file.read()
-    # The build id and the version are separate strings in the image.
+    # The build id and the version each end a string of the image (the version's bytes may be the tail of a
+    # longer string that names it).
     for old, new in ((build_id, other_id), (old_version + "\0", version + "\0")):
         assert image.count(old.encode()) > 0, old
         image = image.replace(old.encode(), new.encode())
@@ -100,9 +107,10 @@ class Repository:
         self.checksum_url = directory.findtext("checksum")
         self.datadir = directory.findtext("datadir")
         self.host = urllib.parse.urlsplit(self.index_url).hostname
-        self.package, manifest, self.new_folder = make_release(addon_dir, release_dir, NEW_VERSION)
+        self.new_version = next_version(self.installed_version)
+        self.package, manifest, self.new_folder = make_release(addon_dir, release_dir, self.new_version)
         self.new_manifest = re.sub(r"^<\?xml[^>]*\?>\s*", "", manifest)
-        self.package_url = urllib.parse.urljoin(self.datadir, f"{ADDON_ID}/{ADDON_ID}-{NEW_VERSION}.zip")
+        self.package_url = urllib.parse.urljoin(self.datadir, f"{ADDON_ID}/{ADDON_ID}-{self.new_version}.zip")
         with open(os.path.join(addon_dir, "addon.xml"), encoding="utf-8") as file:
             self.offer(re.sub(r"^<\?xml[^>]*\?>\s*", "", file.read()))
 
@@ -216,7 +224,7 @@ def test_a_manual_update_from_the_home_entry_installs_the_new_release(kodi, web,
     path = urllib.parse.urlsplit(repository.package_url).path
     assert repository.requests(since_web) == [urllib.parse.urlsplit(repository.index_url).path, path, path + ".sha256"]
     manifest = ElementTree.parse(os.path.join(kodi.addon_path, "addon.xml")).getroot()
-    assert manifest.get("version") == NEW_VERSION
+    assert manifest.get("version") == repository.new_version
     assert native_folder(kodi.addon_path) == repository.new_folder
     assert [name for name in os.listdir(os.path.dirname(kodi.addon_path)) if name.startswith(".pelmora-update-")] == []
 
@@ -253,16 +261,16 @@ def test_the_next_plugin_request_runs_the_new_build(kodi, web, repository, own_h
                "the service did not clear the visit's marks")
     since_web = len(web.log)
     assert home_visit(kodi)
-    assert user_agents(web, own_hosts, since_web) == {f"{ADDON_ID}/{NEW_VERSION}"}
+    assert user_agents(web, own_hosts, since_web) == {f"{ADDON_ID}/{repository.new_version}"}
     assert native_folder(kodi.addon_path) == repository.new_folder
     assert kodi.python_failures(kodi.log_since(since_log)) == []
     assert kodi.alive()
 
 
-def test_kodi_reads_the_new_manifest(kodi):
-    wait_until(lambda: kodi.addon_details()["addon"]["version"] == NEW_VERSION, "Kodi kept the old version")
+def test_kodi_reads_the_new_manifest(kodi, repository):
+    wait_until(lambda: kodi.addon_details()["addon"]["version"] == repository.new_version, "Kodi kept the old version")
     addon = kodi.addon_details()["addon"]
-    assert (addon["version"], addon["enabled"]) == (NEW_VERSION, True)
+    assert (addon["version"], addon["enabled"]) == (repository.new_version, True)
     assert addon["path"].rstrip("/") == kodi.addon_path
 
 
