@@ -67,6 +67,10 @@ class ScriptRun:
         return f"ScriptRun({self.number}, ended={self.ended}, {self.messages})"
 
 
+# What the video window shows: its folder, the folder's number of entries, the focused entry's address.
+_FOLDER_LABELS = ["Container.FolderPath", "Container.NumItems", "ListItem.FileNameAndPath"]
+
+
 class KodiError(Exception):
     """Kodi did not start, did not answer in time, or answered a request with an error."""
 
@@ -371,6 +375,41 @@ class RealKodi:
                 raise KodiError(f"{self.addon_id} was not enabled within {timeout} s")
             time.sleep(0.5)
 
+    def show_folder(self, folder, timeout=30):
+        """Opens a folder (a plugin's, say) in Kodi's video window, as a user does, and waits until it lists
+        entries. A question that Kodi still asks (of its first start) is answered no first: it would refuse to
+        open the window. Returns the labels read last: the folder, its number of entries, the focused entry's
+        address."""
+        deadline = time.monotonic() + timeout
+        while self.call("XBMC.GetInfoBooleans", {"booleans": ["System.HasActiveModalDialog"]})[
+                "System.HasActiveModalDialog"]:
+            if time.monotonic() > deadline:
+                raise KodiError(f"a dialog of Kodi stayed open for {timeout} s")
+            self.call("Input.Back")
+            time.sleep(0.25)
+        self.call("GUI.ActivateWindow", {"window": "videos", "parameters": [folder, "return"]})
+        while True:
+            shown = self.call("XBMC.GetInfoLabels", {"labels": _FOLDER_LABELS})
+            if (shown["Container.FolderPath"].rstrip("/") == folder.rstrip("/")
+                    and shown["Container.NumItems"] not in ("", "0")):
+                return shown
+            if time.monotonic() > deadline:
+                raise KodiError(f"{folder} was not shown within {timeout} s: {shown}")
+            time.sleep(0.25)
+
+    def select_plugin_entry(self, folder, address_part, timeout=30):
+        """Opens a plugin folder in Kodi's video window and selects the entry whose address holds `address_part`,
+        as a user does with a remote: down the list until that entry has the focus, then select."""
+        shown = self.show_folder(folder, timeout)
+        # One step more than the list has entries, for the parent folder's entry above them.
+        for _ in range(int(shown["Container.NumItems"]) + 2):
+            if address_part in self.call("XBMC.GetInfoLabels", {"labels": _FOLDER_LABELS})["ListItem.FileNameAndPath"]:
+                self.call("Input.Select")
+                return
+            self.call("Input.Down")
+            time.sleep(0.2)
+        raise KodiError(f"no entry of {folder} has an address with {address_part}")
+
     def enable_system_addons(self, addon_ids=("inputstream.ffmpegdirect",), timeout=10):
         """Enables the system add-ons that playback uses, and closes Kodi's first-start question about them.
 
@@ -385,6 +424,27 @@ class RealKodi:
                 self.call("Input.Back")
                 return
             time.sleep(0.25)
+
+    # The processes
+
+    def mapped_files(self, name):
+        """The files named `name` that Kodi's processes have mapped into memory (an extension module loaded by
+        an interpreter stays mapped until the process ends), as paths; a file deleted since ends in " (deleted)"."""
+        found = set()
+        for entry in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    group = int(stat.read().rsplit(")", 1)[1].split()[2])
+                if group != self.process.pid:
+                    continue
+                with open(f"/proc/{entry}/maps") as maps:
+                    for line in maps:
+                        fields = line.rstrip("\n").split(maxsplit=5)
+                        if len(fields) == 6 and os.path.basename(fields[5].removesuffix(" (deleted)")) == name:
+                            found.add(fields[5])
+            except (ValueError, IndexError, OSError):
+                continue  # not a process, or one that ended meanwhile
+        return found
 
     # The log
 
