@@ -1,8 +1,14 @@
 """Launcher prelude of the warm-cache benchmark: imports the fake Kodi modules and times every call made to
 them, so that the benchmark can take off what Kodi's own modules (built into Kodi, Python here) cost. At the
 interpreter's exit it writes the seconds spent importing the fakes and inside their calls to the file named
-by PELMORA_BENCH_KODI_TIME. A call that a fake makes to another fake counts once."""
+by PELMORA_BENCH_KODI_TIME. A call that a fake makes to another fake counts once.
+
+With PELMORA_BENCH_FREEZE=1 every object made so far is frozen out of the cycle collector (gc.freeze): the
+thousands of objects of the fakes' imports (inspect, json, xml.etree) would otherwise be walked by every
+collection that the request's allocations trigger, and by the collection at the interpreter's end. The
+objects of the interpreter's own start are frozen with them, which spares the request one walk of those."""
 import atexit
+import gc
 import os
 import time
 
@@ -51,4 +57,6 @@ def _report():
 
 
 atexit.register(_report)
+if os.environ.get("PELMORA_BENCH_FREEZE") == "1":
+    gc.freeze()
 _spent[0] += time.perf_counter() - _start

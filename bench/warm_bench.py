@@ -13,6 +13,11 @@ Kodi's own modules are built into Kodi; the fakes are Python, and they cost far 
 run the report gives the add-on's own cost: the run less the time spent importing and calling the fakes
 (timed by fake_kodi_timer.py, run as the launcher's prelude), less what the launcher with the fakes alone
 costs above a bare start, plus the bare start. The target is at most 1.5x a bare start for each.
+
+The fakes' imports also leave thousands of objects that the cycle collector walks in every collection the
+request triggers and at the interpreter's end, which Kodi's built-in modules do not. So the figures are given
+twice: as the runs are, and with every object made before main.py frozen out of the collector (the prelude's
+PELMORA_BENCH_FREEZE), which also spares the request one walk of the interpreter's own start-up objects.
 """
 import ast
 import os
@@ -69,19 +74,19 @@ class _Runner:
         subprocess.run([PYTHON, "-c", "pass"], check=True, env=self.env, capture_output=True)
         return time.perf_counter() - start
 
-    def launch(self, script, *argv, run=""):
+    def launch(self, script, *argv, run="", frozen=False):
         """One launcher run of script: (seconds in all, seconds in the fake Kodi)."""
         command = [PYTHON, str(LAUNCHER), str(self.kodi.addon_dir), script, *argv]
-        env = dict(self.env, FAKE_KODI_RUN=run)
+        env = dict(self.env, FAKE_KODI_RUN=run, PELMORA_BENCH_FREEZE="1" if frozen else "0")
         start = time.perf_counter()
         subprocess.run(command, check=True, env=env, cwd=self.cwd, capture_output=True)
         elapsed = time.perf_counter() - start
         with open(self.env["PELMORA_BENCH_KODI_TIME"]) as report:
             return elapsed, ast.literal_eval(report.read())
 
-    def request(self, query):
+    def request(self, query, frozen=False):
         run = uuid.uuid4().hex
-        return self.launch(self.main, PLUGIN, "1", *([query] if query else []), run=run), run
+        return self.launch(self.main, PLUGIN, "1", *([query] if query else []), run=run, frozen=frozen), run
 
 
 def run(addon_dir, rounds=20):
@@ -112,31 +117,38 @@ def run(addon_dir, rounds=20):
         web.clear_log()
 
         # Interleaved rounds, so that a slow moment of the machine weighs on every side alike.
-        bare, floor, totals, owns, runs = [], [], {"home": [], "listing": []}, {"home": [], "listing": []}, []
+        modes = (False, True)  # as the runs are, and with the objects before main.py frozen
+        bare, floor, runs = [], {mode: [] for mode in modes}, []
+        totals = {(name, mode): [] for name in ("home", "listing") for mode in modes}
+        owns = {key: [] for key in totals}
         for _ in range(rounds):
             for _ in range(2):
                 bare.append(runner.bare())
-                elapsed, in_kodi = runner.launch(runner.empty)
-                floor.append(elapsed - in_kodi)
-            for name, query, expected in (("home", "", home), ("listing", category, listing)):
-                (elapsed, in_kodi), run_id = runner.request(query)
-                totals[name].append(elapsed)
-                owns[name].append(elapsed - in_kodi)
-                runs.append((run_id, expected))
+                for mode in modes:
+                    elapsed, in_kodi = runner.launch(runner.empty, frozen=mode)
+                    floor[mode].append(elapsed - in_kodi)
+            for mode in modes:
+                for name, query, expected in (("home", "", home), ("listing", category, listing)):
+                    (elapsed, in_kodi), run_id = runner.request(query, frozen=mode)
+                    totals[name, mode].append(elapsed)
+                    owns[name, mode].append(elapsed - in_kodi)
+                    runs.append((run_id, expected))
         if web.log:
             raise RuntimeError(f"warm bench: a timed request reached the site: {[entry.url for entry in web.log]}")
         for run_id, expected in runs:
             if _entries(kodi, run_id) != expected:
                 raise RuntimeError(f"warm bench: request {run_id} listed other entries than its warm-up")
 
-    bare_ms, floor_ms = statistics.median(bare) * 1000, statistics.median(floor) * 1000
-    figures = {}
-    for name in ("home", "listing"):
-        total_ms, own_ms = statistics.median(totals[name]) * 1000, statistics.median(owns[name]) * 1000
-        figures[name] = (total_ms, (own_ms - floor_ms + bare_ms) / bare_ms)
-    return (f"warm cache: home {figures['home'][0]:.1f} ms, category listing {figures['listing'][0]:.1f} ms "
-            f"through the fake Kodi (bare interpreter {bare_ms:.1f} ms); the add-on's own cost over a bare start: "
-            f"home {figures['home'][1]:.2f}, listing {figures['listing'][1]:.2f} (target at most {TARGET})")
+    bare_ms = statistics.median(bare) * 1000
+    ratios = {}
+    for (name, mode), samples in owns.items():
+        floor_ms = statistics.median(floor[mode]) * 1000
+        ratios[name, mode] = (statistics.median(samples) * 1000 - floor_ms + bare_ms) / bare_ms
+    home_ms, listing_ms = (statistics.median(totals[name, False]) * 1000 for name in ("home", "listing"))
+    return (f"warm cache: home {home_ms:.1f} ms, category listing {listing_ms:.1f} ms through the fake Kodi (bare "
+            f"interpreter {bare_ms:.1f} ms); the add-on's own cost over a bare start: home {ratios['home', False]:.2f}, "
+            f"listing {ratios['listing', False]:.2f}; with the objects before main.py frozen: home "
+            f"{ratios['home', True]:.2f}, listing {ratios['listing', True]:.2f} (target at most {TARGET})")
 
 
 if __name__ == "__main__":
