@@ -15,11 +15,13 @@ import gui_bench  # noqa: E402
 import html_bench  # noqa: E402
 import http_bench  # noqa: E402
 import startup  # noqa: E402
+import warm_bench  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ADDON_DIR = os.environ.get("PELMORA_ADDON_DIR", os.path.join(REPO, "build", "addon", "plugin.video.pelmora"))
 
-BENCHMARKS = [startup.run, entry_bench.run, coldlisting_bench.run, html_bench.run, catalog_bench.run, cache_bench.run, http_bench.run, gui_bench.run]
+BENCHMARKS = [startup.run, entry_bench.run, warm_bench.run, coldlisting_bench.run, html_bench.run, catalog_bench.run,
+              cache_bench.run, http_bench.run, gui_bench.run]
 
 if __name__ == "__main__":
     for benchmark in BENCHMARKS:

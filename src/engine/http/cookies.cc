@@ -701,8 +701,40 @@ void load_cookie_file(CookieJar& jar, const std::string& path, bool keep_session
   parse_cookie_file(jar, content.str(), keep_session, keep_expired, now);
 }
 
+namespace {
+
+// Whether path is already what a save of text would leave there: a regular file of mode 0600, owned by this
+// process's user, with one link, holding exactly text. Replacing such a file changes nothing but its inode,
+// and the rename over it costs the file system a flush of the new file's data on every close of a client.
+bool file_holds(const std::string& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07777) == 0600 &&
+              info.st_uid == ::geteuid() && info.st_nlink == 1 &&
+              static_cast<std::uint64_t>(info.st_size) == text.size();
+  std::string held;
+  if (same) {
+    held.resize(text.size() + 1);  // one byte more, to see a file that grew meanwhile
+    std::size_t got = 0;
+    while (got < held.size()) {
+      ssize_t n = ::read(fd, held.data() + got, held.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    same = got == text.size() && std::string_view(held.data(), got) == text;
+  }
+  ::close(fd);
+  return same;
+}
+
+}  // namespace
+
 void save_cookie_file(const CookieJar& jar, const std::string& path, bool keep_session, bool keep_expired,
                       std::int64_t now) {
+  std::string text = format_cookie_file(jar, keep_session, keep_expired, now);
+  if (file_holds(path, text)) return;
   std::filesystem::path target(path);
   std::filesystem::path folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   std::string temporary = (folder / "cookies-XXXXXXXXXX.tmp").string();
@@ -712,7 +744,6 @@ void save_cookie_file(const CookieJar& jar, const std::string& path, bool keep_s
     int error = errno;
     throw CookieFileError(temporary + ": " + std::strerror(error), error);
   }
-  std::string text = format_cookie_file(jar, keep_session, keep_expired, now);
   int error = 0;
   for (std::size_t written = 0; written < text.size() && error == 0;) {
     ssize_t n = ::write(fd, text.data() + written, text.size() - written);

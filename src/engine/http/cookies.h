@@ -94,7 +94,9 @@ void parse_cookie_file(CookieJar& jar, std::string_view text, bool keep_session,
 // Reads the file at `path` into the jar (CookieFileError for a missing or unreadable file as well).
 void load_cookie_file(CookieJar& jar, const std::string& path, bool keep_session, bool keep_expired, std::int64_t now);
 // Writes the jar to a new file "cookies-<random>.tmp" (mode 0600) in the folder of `path`, then renames it
-// over `path`; the temporary file never outlives a failure. Throws CookieFileError with the errno.
+// over `path`; the temporary file never outlives a failure. Throws CookieFileError with the errno. A file
+// that holds the jar's text already, as a save leaves it (a regular file of mode 0600 of this user, one
+// link), is left in place.
 void save_cookie_file(const CookieJar& jar, const std::string& path, bool keep_session, bool keep_expired,
                       std::int64_t now);
 

@@ -316,6 +316,41 @@ TEST_F(HttpCookieFile, ReplacesTheFileAndLeavesNoTemporaryOnFailure) {
   for (const auto& name : leftovers()) EXPECT_FALSE(name.starts_with("cookies-")) << name;
 }
 
+TEST_F(HttpCookieFile, AFileHoldingTheJarAlreadyIsLeftInPlace) {
+  std::string path = (folder / "cookies.txt").string();
+  auto inode = [&] {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0);
+    return info.st_ino;
+  };
+  save_cookie_file(sample_jar(), path, true, false, kNow);
+  ino_t saved = inode();
+  save_cookie_file(sample_jar(), path, true, false, kNow);
+  EXPECT_EQ(inode(), saved);
+
+  // Other text, another mode or a second link: the file is replaced as usual.
+  save_cookie_file(sample_jar(), path, false, false, kNow);
+  EXPECT_NE(inode(), saved);
+  std::string text = format_cookie_file(sample_jar(), true, false, kNow);
+  for (int round = 0; round < 2; ++round) {
+    save_cookie_file(sample_jar(), path, true, false, kNow);
+    if (round == 0) {
+      ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    } else {
+      std::filesystem::create_hard_link(path, folder / "linked.txt");
+    }
+    ino_t before = inode();
+    save_cookie_file(sample_jar(), path, true, false, kNow);
+    EXPECT_NE(inode(), before) << round;
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_nlink, 1u);
+    std::ifstream file(path, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()), text);
+  }
+}
+
 TEST_F(HttpCookieFile, MalformedFilesKeepWhatCameBefore) {
   const std::string header = "# Netscape HTTP Cookie File\n";
   const std::pair<std::string, std::size_t> cases[] = {

@@ -17,6 +17,12 @@ constexpr std::string_view kCreateTable =
     "CREATE TABLE IF NOT EXISTS completed (id INTEGER PRIMARY KEY, signature TEXT, finished REAL)";
 constexpr std::string_view kSelectLastFinish = "SELECT signature, finished FROM completed WHERE id = 1";
 constexpr std::string_view kRecordFinish = "INSERT OR REPLACE INTO completed VALUES (1, ?, ?)";
+// The connection hands its writes to the system without waiting for the disk: a request's finishing
+// COMMIT would otherwise wait for four flushes (journal, folder, file) on every plugin request. The journal
+// is still written first, so a process killed at any moment leaves a file that the next opener rolls back
+// whole; only a crash of the system itself could leave a damaged file, which the repair below sets aside.
+// The setting belongs to the connection: the file and its journal mode stay SQLite's defaults.
+constexpr std::string_view kNoDiskWait = "PRAGMA synchronous = OFF";
 // How long the finishing COMMIT (or ROLLBACK) waits for the brief read locks of refused entrants.
 constexpr milliseconds kFinishBusyTimeout{2000};
 // How long a repairer of a damaged file waits for another one.
@@ -41,6 +47,7 @@ bool is_repeat(Database& database, const GateRequest& request, double now) {
 std::unique_ptr<Database> try_take(const GateRequest& request, const GatePlatform& platform) {
   auto database = std::make_unique<Database>(request.database_file, OpenMode::ReadWriteCreate, milliseconds(0));
   try {
+    database->execute(kNoDiskWait);
     database->begin_immediate();
     database->execute(kCreateTable);
     if (is_repeat(*database, request, platform.now())) {
