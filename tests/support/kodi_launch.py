@@ -9,7 +9,8 @@ script's folder and the add-on's folder there), sys.argv is the ARGUMENTs as giv
 An uncaught exception prints its traceback on stderr and ends the process with a nonzero code.
 
 Tests may name a Python file in PELMORA_TEST_PRELUDE: it runs first, in this interpreter, after the path is
-set (to stand in for a content source, say).
+set (to stand in for a content source, say). PELMORA_KODI_MODULES may name another folder of Kodi modules to
+use in place of the fakes (the benchmarks' light ones).
 """
 
 import builtins
@@ -21,7 +22,7 @@ import types
 def main():
     addon_dir, script, *arguments = sys.argv[1:]
     here = os.path.dirname(os.path.abspath(__file__))
-    fakes = os.path.join(os.path.dirname(here), "kodi")
+    fakes = os.environ.get("PELMORA_KODI_MODULES") or os.path.join(os.path.dirname(here), "kodi")
     # Python put this launcher's folder first; Kodi's interpreter has the script's folder there instead.
     if sys.path and os.path.abspath(sys.path[0]) == here:
         del sys.path[0]
