@@ -8,7 +8,9 @@ cache; the light Kodi shares that Kodi's profile. Once, outside the timing, each
 records its directory, which must be the one the tests' fake saw; then the fake web must log nothing, so
 that every request was served from the cache. The visit's notice and update check are already claimed, as
 on every request of a visit but its first. Home and listing alternate, since the request gate refuses only a
-repeat of the request that finished last. The target is at most 1.5x a bare start for each.
+repeat of the request that finished last. The target is at most 1.5x a bare start for each. Beside them runs
+the launcher that only imports the light Kodi's modules: what the test launcher and those modules cost above
+a bare start, the rest being the add-on's own.
 """
 import os
 import statistics
@@ -52,21 +54,25 @@ class _Runner:
         self.env = dict(env, PYTHONDONTWRITEBYTECODE="1")
         self.cwd = cwd
         self.main = main
+        self.kodi_only = os.path.join(light.folder, "kodi_only.py")
+        with open(self.kodi_only, "w") as script:
+            script.write("import xbmc, xbmcaddon, xbmcgui, xbmcplugin, xbmcvfs\n")
 
     def bare(self):
         start = time.perf_counter()
         subprocess.run([PYTHON, "-c", "pass"], check=True, env=self.env, capture_output=True)
         return time.perf_counter() - start
 
-    def _launch(self, query, env):
-        command = [PYTHON, str(LAUNCHER), self.light.addon_dir, self.main, PLUGIN, "1", *([query] if query else [])]
+    def _launch(self, query, env, script=None):
+        command = [PYTHON, str(LAUNCHER), self.light.addon_dir, script or self.main, PLUGIN, "1",
+                   *([query] if query else [])]
         done = subprocess.run(command, env=dict(self.env, **env), cwd=self.cwd, capture_output=True, text=True)
         if done.returncode != 0:
             raise RuntimeError(f"warm bench: request {query!r} failed: {done.stderr[-3000:]}")
 
-    def request(self, query):
+    def request(self, query, script=None):
         start = time.perf_counter()
-        self._launch(query, self.light.env)
+        self._launch(query, self.light.env, script)
         return time.perf_counter() - start
 
     def directory(self, query):
@@ -109,20 +115,22 @@ def run(addon_dir, rounds=20):
                 raise RuntimeError(f"warm bench: request {query!r} made another directory on the light Kodi")
 
         # Interleaved rounds, so that a slow moment of the machine weighs on every side alike.
-        bare, times = [], {"home": [], "listing": []}
+        bare, times = [], {"home": [], "listing": [], "floor": []}
         for _ in range(rounds):
             bare.append(runner.bare())
             times["home"].append(runner.request(""))
+            times["floor"].append(runner.request("", runner.kodi_only))
             bare.append(runner.bare())
             times["listing"].append(runner.request(category))
         if web.log:
             raise RuntimeError(f"warm bench: a request reached the site: {[entry.url for entry in web.log]}")
 
     bare_ms = statistics.median(bare) * 1000
-    home_ms, listing_ms = (statistics.median(times[name]) * 1000 for name in ("home", "listing"))
+    home_ms, listing_ms, floor_ms = (statistics.median(times[name]) * 1000 for name in ("home", "listing", "floor"))
     return (f"warm cache: home {home_ms:.1f} ms, category listing {listing_ms:.1f} ms on the light Kodi vs bare "
             f"interpreter {bare_ms:.1f} ms: {home_ms / bare_ms:.2f} and {listing_ms / bare_ms:.2f} times (target "
-            f"at most {TARGET}; medians of {rounds} alternating rounds)")
+            f"at most {TARGET}; the launcher with the light Kodi alone {floor_ms:.1f} ms; medians of {rounds} "
+            f"alternating rounds)")
 
 
 if __name__ == "__main__":

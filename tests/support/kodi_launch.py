@@ -16,7 +16,6 @@ use in place of the fakes (the benchmarks' light ones).
 import builtins
 import os
 import sys
-import types
 
 
 def main():
@@ -37,7 +36,7 @@ def main():
             exec(compile(source.read(), prelude, "exec"), {"__name__": "__prelude__"})
     # runpy.run_path would put the script's path into sys.argv[0], where Kodi has the plugin's base URL,
     # so the script runs in a fresh __main__ module here, as Kodi runs it.
-    module = types.ModuleType("__main__")
+    module = type(sys)("__main__")  # a new module (importing types for the name would cost every run)
     module.__file__ = script
     module.__builtins__ = builtins
     sys.modules["__main__"] = module
