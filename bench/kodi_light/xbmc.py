@@ -1,11 +1,2 @@
-"""Light stand-in of Kodi's xbmc module: the log levels and a log that keeps nothing."""
-LOGDEBUG = 0
-LOGINFO = 1
-LOGWARNING = 2
-LOGERROR = 3
-LOGFATAL = 4
-LOGNONE = 5
-
-
-def log(msg, level=LOGDEBUG):
-    pass
+"""Light stand-in of Kodi's xbmc module: a home or listing request calls nothing of it (a request that did
+would fail on the missing name, and the benchmark with it)."""
