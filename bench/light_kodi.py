@@ -52,6 +52,7 @@ class LightKodi:
     def __init__(self, folder, addon_dir, profile=None):
         compileall.compile_dir(MODULES, quiet=1)  # so that no run compiles them
         self.folder = os.path.abspath(folder)
+        self.addon_dir = str(addon_dir)
         os.makedirs(self.folder, exist_ok=True)
         root = _state.manifest(str(addon_dir))
         addon_id = root.get("id")

@@ -93,7 +93,6 @@ def run(addon_dir, rounds=20):
         Site(web, policy.VOD_HOME, policy.TV_HOME).route()
         fake = FakeKodi(folder, addon_dir)
         light = LightKodi(os.path.join(folder, "light"), addon_dir, profile=fake.translate("special://profile"))
-        light.addon_dir = str(addon_dir)
         for kodi in (fake, light):
             kodi.set_window_property("Pelmora.NoticeChecked", "true")
             kodi.set_window_property("Pelmora.UpdateChecked", "true")
