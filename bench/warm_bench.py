@@ -1,25 +1,17 @@
 """The home and a category listing through main.py in a fresh interpreter, as Kodi runs them, served by the
-primary source from a warm catalogue cache, against a bare interpreter start.
+primary source from a warm catalogue cache, against a bare interpreter start; the timed requests run on the
+light Kodi (light_kodi.py), whose modules cost about what Kodi's built-in ones do.
 
 The fake web serves the catalogue site on the add-on's configured hosts (the pages of the real-Kodi test's
-Site), reached through the local proxy with the test CA. One request of each warms the cache; then the fake
-web must log nothing while the timed requests run, so that every one of them is served from the cache, and
-each must list what its warm-up listed. The visit's notice and update check are already claimed, as on every
-request of a visit but its first. Home and listing alternate, since the request gate refuses only a repeat
-of the request that finished last.
-
-Kodi's own modules are built into Kodi; the fakes are Python, and they cost far more than a bare start
-(their imports, a file record of every call, their share of the interpreter's end). So besides the whole
-run the report gives the add-on's own cost: the run less the time spent importing and calling the fakes
-(timed by fake_kodi_timer.py, run as the launcher's prelude), less what the launcher with the fakes alone
-costs above a bare start, plus the bare start. The target is at most 1.5x a bare start for each.
-
-The fakes' imports also leave thousands of objects that the cycle collector walks in every collection the
-request triggers and at the interpreter's end, which Kodi's built-in modules do not. So the figures are given
-twice: as the runs are, and with every object made before main.py frozen out of the collector (the prelude's
-PELMORA_BENCH_FREEZE), which also spares the request one walk of the interpreter's own start-up objects.
+Site), reached through the local proxy with the test CA. One request of each on the tests' fake Kodi warms the
+cache; the light Kodi shares that Kodi's profile. Once, outside the timing, each request on the light Kodi
+records its directory, which must be the one the tests' fake saw; then the fake web must log nothing, so
+that every request was served from the cache. The visit's notice and update check are already claimed, as
+on every request of a visit but its first. Home and listing alternate, since the request gate refuses only a
+repeat of the request that finished last. The target is at most 1.5x a bare start for each. Beside them runs
+the launcher that only imports the light Kodi's modules: what the test launcher and those modules cost above
+a bare start, the rest being the add-on's own.
 """
-import ast
 import os
 import statistics
 import subprocess
@@ -27,25 +19,23 @@ import sys
 import tempfile
 import time
 import urllib.parse
-import uuid
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests"))
 
+from light_kodi import LightKodi, fake_directory  # noqa: E402
 from support.kodi import LAUNCHER, PYTHON, FakeKodi  # noqa: E402
 
-TIMER = os.path.join(REPO, "bench", "fake_kodi_timer.py")
 PLUGIN = "plugin://plugin.video.pelmora/"
 TARGET = 1.5
 
 
-def _entries(kodi, run):
-    """The directory a run listed: the addresses of its entries, once it ended its directory well."""
-    calls = kodi.calls(run)
-    ends = [call for call in calls if call["call"] == "xbmcplugin.endOfDirectory"]
-    if len(ends) != 1 or ends[0]["params"]["succeeded"] is not True:
-        raise RuntimeError(f"warm bench: request {run} was not answered: {ends}")
-    return [call["params"]["url"] for call in calls if call["call"] == "xbmcplugin.addDirectoryItem"]
+def _entries(directory):
+    """The addresses of a directory's entries, once it was ended well."""
+    ends = [params for call, params in directory if call == "xbmcplugin.endOfDirectory"]
+    if len(ends) != 1 or ends[0]["succeeded"] is not True:
+        raise RuntimeError(f"warm bench: a request was not answered: {ends}")
+    return [params["url"] for call, params in directory if call == "xbmcplugin.addDirectoryItem"]
 
 
 def _category(home_entries):
@@ -59,34 +49,34 @@ def _category(home_entries):
 
 
 class _Runner:
-    def __init__(self, kodi, env, folder):
-        self.kodi = kodi
-        self.env = dict(env, PYTHONDONTWRITEBYTECODE="1", PELMORA_TEST_PRELUDE=TIMER,
-                        PELMORA_BENCH_KODI_TIME=os.path.join(folder, "kodi_time"))
-        self.cwd = str(kodi.home)
-        self.main = os.path.join(kodi.addon_dir, "main.py")
-        self.empty = os.path.join(folder, "empty.py")
-        with open(self.empty, "w"):
-            pass
+    def __init__(self, light, env, cwd, main):
+        self.light = light
+        self.env = dict(env, PYTHONDONTWRITEBYTECODE="1")
+        self.cwd = cwd
+        self.main = main
+        self.kodi_only = os.path.join(light.folder, "kodi_only.py")
+        with open(self.kodi_only, "w") as script:
+            script.write("import xbmc, xbmcaddon, xbmcgui, xbmcplugin, xbmcvfs\n")
 
     def bare(self):
         start = time.perf_counter()
         subprocess.run([PYTHON, "-c", "pass"], check=True, env=self.env, capture_output=True)
         return time.perf_counter() - start
 
-    def launch(self, script, *argv, run="", frozen=False):
-        """One launcher run of script: (seconds in all, seconds in the fake Kodi)."""
-        command = [PYTHON, str(LAUNCHER), str(self.kodi.addon_dir), script, *argv]
-        env = dict(self.env, FAKE_KODI_RUN=run, PELMORA_BENCH_FREEZE="1" if frozen else "0")
-        start = time.perf_counter()
-        subprocess.run(command, check=True, env=env, cwd=self.cwd, capture_output=True)
-        elapsed = time.perf_counter() - start
-        with open(self.env["PELMORA_BENCH_KODI_TIME"]) as report:
-            return elapsed, ast.literal_eval(report.read())
+    def _launch(self, query, env, script=None):
+        command = [PYTHON, str(LAUNCHER), self.light.addon_dir, script or self.main, PLUGIN, "1",
+                   *([query] if query else [])]
+        done = subprocess.run(command, env=dict(self.env, **env), cwd=self.cwd, capture_output=True, text=True)
+        if done.returncode != 0:
+            raise RuntimeError(f"warm bench: request {query!r} failed: {done.stderr[-3000:]}")
 
-    def request(self, query, frozen=False):
-        run = uuid.uuid4().hex
-        return self.launch(self.main, PLUGIN, "1", *([query] if query else []), run=run, frozen=frozen), run
+    def request(self, query, script=None):
+        start = time.perf_counter()
+        self._launch(query, self.light.env, script)
+        return time.perf_counter() - start
+
+    def directory(self, query):
+        return self.light.directory(lambda env: self._launch(query, env))
 
 
 def run(addon_dir, rounds=20):
@@ -101,54 +91,45 @@ def run(addon_dir, rounds=20):
 
     with FakeWeb() as web, tempfile.TemporaryDirectory() as folder:
         Site(web, policy.VOD_HOME, policy.TV_HOME).route()
-        kodi = FakeKodi(folder, addon_dir)
-        kodi.set_window_property("Pelmora.NoticeChecked", "true")
-        kodi.set_window_property("Pelmora.UpdateChecked", "true")
-        runner = _Runner(kodi, dict(os.environ, **kodi.env, **web.env), folder)
+        fake = FakeKodi(folder, addon_dir)
+        light = LightKodi(os.path.join(folder, "light"), addon_dir, profile=fake.translate("special://profile"))
+        for kodi in (fake, light):
+            kodi.set_window_property("Pelmora.NoticeChecked", "true")
+            kodi.set_window_property("Pelmora.UpdateChecked", "true")
+        env = dict(os.environ, **web.env)
 
-        # The warm-up: one request of each, which fetch their pages and keep them in the catalogue cache.
-        _, run_id = runner.request("")
-        home = _entries(kodi, run_id)
-        category = _category(home)
-        _, run_id = runner.request(category)
-        listing = _entries(kodi, run_id)
+        # The warm-up on the tests' fake: one request of each, which fetch their pages into the catalogue cache.
+        home = fake_directory(fake.run_plugin(PLUGIN, 1, env=web.env).calls)
+        category = _category(_entries(home))
+        listing = fake_directory(fake.run_plugin(PLUGIN, 1, category, env=web.env).calls)
+        _entries(listing)
         if not web.log:
             raise RuntimeError("warm bench: the warm-up fetched nothing from the fake site")
         web.clear_log()
 
+        runner = _Runner(light, env, str(fake.home), os.path.join(addon_dir, "main.py"))
+        # Once, outside the timing: the light Kodi sees the directories that the tests' fake saw.
+        for query, expected in (("", home), (category, listing)):
+            if runner.directory(query) != expected:
+                raise RuntimeError(f"warm bench: request {query!r} made another directory on the light Kodi")
+
         # Interleaved rounds, so that a slow moment of the machine weighs on every side alike.
-        modes = (False, True)  # as the runs are, and with the objects before main.py frozen
-        bare, floor, runs = [], {mode: [] for mode in modes}, []
-        totals = {(name, mode): [] for name in ("home", "listing") for mode in modes}
-        owns = {key: [] for key in totals}
+        bare, times = [], {"home": [], "listing": [], "floor": []}
         for _ in range(rounds):
-            for _ in range(2):
-                bare.append(runner.bare())
-                for mode in modes:
-                    elapsed, in_kodi = runner.launch(runner.empty, frozen=mode)
-                    floor[mode].append(elapsed - in_kodi)
-            for mode in modes:
-                for name, query, expected in (("home", "", home), ("listing", category, listing)):
-                    (elapsed, in_kodi), run_id = runner.request(query, frozen=mode)
-                    totals[name, mode].append(elapsed)
-                    owns[name, mode].append(elapsed - in_kodi)
-                    runs.append((run_id, expected))
+            bare.append(runner.bare())
+            times["home"].append(runner.request(""))
+            times["floor"].append(runner.request("", runner.kodi_only))
+            bare.append(runner.bare())
+            times["listing"].append(runner.request(category))
         if web.log:
-            raise RuntimeError(f"warm bench: a timed request reached the site: {[entry.url for entry in web.log]}")
-        for run_id, expected in runs:
-            if _entries(kodi, run_id) != expected:
-                raise RuntimeError(f"warm bench: request {run_id} listed other entries than its warm-up")
+            raise RuntimeError(f"warm bench: a request reached the site: {[entry.url for entry in web.log]}")
 
     bare_ms = statistics.median(bare) * 1000
-    ratios = {}
-    for (name, mode), samples in owns.items():
-        floor_ms = statistics.median(floor[mode]) * 1000
-        ratios[name, mode] = (statistics.median(samples) * 1000 - floor_ms + bare_ms) / bare_ms
-    home_ms, listing_ms = (statistics.median(totals[name, False]) * 1000 for name in ("home", "listing"))
-    return (f"warm cache: home {home_ms:.1f} ms, category listing {listing_ms:.1f} ms through the fake Kodi (bare "
-            f"interpreter {bare_ms:.1f} ms); the add-on's own cost over a bare start: home {ratios['home', False]:.2f}, "
-            f"listing {ratios['listing', False]:.2f}; with the objects before main.py frozen: home "
-            f"{ratios['home', True]:.2f}, listing {ratios['listing', True]:.2f} (target at most {TARGET})")
+    home_ms, listing_ms, floor_ms = (statistics.median(times[name]) * 1000 for name in ("home", "listing", "floor"))
+    return (f"warm cache: home {home_ms:.1f} ms, category listing {listing_ms:.1f} ms on the light Kodi vs bare "
+            f"interpreter {bare_ms:.1f} ms: {home_ms / bare_ms:.2f} and {listing_ms / bare_ms:.2f} times (target "
+            f"at most {TARGET}; the launcher with the light Kodi alone {floor_ms:.1f} ms; medians of {rounds} "
+            f"alternating rounds)")
 
 
 if __name__ == "__main__":

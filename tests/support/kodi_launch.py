@@ -9,19 +9,19 @@ script's folder and the add-on's folder there), sys.argv is the ARGUMENTs as giv
 An uncaught exception prints its traceback on stderr and ends the process with a nonzero code.
 
 Tests may name a Python file in PELMORA_TEST_PRELUDE: it runs first, in this interpreter, after the path is
-set (to stand in for a content source, say).
+set (to stand in for a content source, say). PELMORA_KODI_MODULES may name another folder of Kodi modules to
+use in place of the fakes (the benchmarks' light ones).
 """
 
 import builtins
 import os
 import sys
-import types
 
 
 def main():
     addon_dir, script, *arguments = sys.argv[1:]
     here = os.path.dirname(os.path.abspath(__file__))
-    fakes = os.path.join(os.path.dirname(here), "kodi")
+    fakes = os.environ.get("PELMORA_KODI_MODULES") or os.path.join(os.path.dirname(here), "kodi")
     # Python put this launcher's folder first; Kodi's interpreter has the script's folder there instead.
     if sys.path and os.path.abspath(sys.path[0]) == here:
         del sys.path[0]
@@ -36,7 +36,7 @@ def main():
             exec(compile(source.read(), prelude, "exec"), {"__name__": "__prelude__"})
     # runpy.run_path would put the script's path into sys.argv[0], where Kodi has the plugin's base URL,
     # so the script runs in a fresh __main__ module here, as Kodi runs it.
-    module = types.ModuleType("__main__")
+    module = type(sys)("__main__")  # a new module (importing types for the name would cost every run)
     module.__file__ = script
     module.__builtins__ = builtins
     sys.modules["__main__"] = module
