@@ -11,10 +11,16 @@
 
 namespace pelmora::py {
 
-// The interned name at index of the module state's keys.
+// The interned name at index of a module state's keys.
+template <class State>
+PyObject* key(const State& state, Py_ssize_t index) {
+  return PyTuple_GET_ITEM(state.keys.get(), index);
+}
+
+// The same, for the module of an instance.
 template <class State, class T>
 PyObject* field_name(Instance<T>& self, Py_ssize_t index) {
-  return PyTuple_GET_ITEM(state_of<State>(self.module).keys.get(), index);
+  return key(state_of<State>(self.module), index);
 }
 
 // self.<name>

@@ -14,6 +14,7 @@
 #include <string>
 #include <tuple>
 
+#include "py/call.h"
 #include "py/compat.h"
 #include "py/error.h"
 
@@ -48,6 +49,14 @@ struct ModuleObject {
     Ref type = spec.create(module, defaults);
     add(name, type);
     return type;
+  }
+  // Imports attribute from a module `level` packages up (as "from ..source import attribute" would), adds it
+  // to this module under the same name and hands it back for the state:
+  // state.site_url = module.add_imported(1, "policy", "site_url");
+  Ref add_imported(int level, const char* source, const char* attribute) const {
+    Ref value = import_relative(module, level, source, attribute);
+    add(attribute, value);
+    return value;
   }
   void add_functions(PyMethodDef* functions) const {
     if (PyModule_AddFunctions(module, functions) < 0) rethrow();

@@ -296,18 +296,16 @@ void body(py::ModuleBody<State>& module) {
   State& state = module.state;
   state.session_type = py::import_from("resources.lib.sources.shared.http", "Session");
   state.request_exception = py::import_from("resources.lib.sources.shared.http", "RequestException");
-  state.client_type = py::TypeSpec<Client>("resources.lib.presence.PresenceClient")
-                          .slot(Py_tp_init, py::initializer<Client, client_init_signature, client_init>())
-                          .methods(client_methods)
-                          .properties(client_fields)
-                          .create(module.module);
-  module.add("PresenceClient", state.client_type);
-  state.tracker_type = py::TypeSpec<Tracker>("resources.lib.presence.PresenceTracker")
-                           .slot(Py_tp_init, py::initializer<Tracker, tracker_init_signature, tracker_init>())
-                           .methods(tracker_methods)
-                           .properties(tracker_fields)
-                           .create(module.module);
-  module.add("PresenceTracker", state.tracker_type);
+  state.client_type =
+      module.add_type("PresenceClient", py::TypeSpec<Client>("resources.lib.presence.PresenceClient")
+                                            .slot(Py_tp_init, py::initializer<Client, client_init_signature, client_init>())
+                                            .methods(client_methods)
+                                            .properties(client_fields));
+  state.tracker_type =
+      module.add_type("PresenceTracker", py::TypeSpec<Tracker>("resources.lib.presence.PresenceTracker")
+                                             .slot(Py_tp_init, py::initializer<Tracker, tracker_init_signature, tracker_init>())
+                                             .methods(tracker_methods)
+                                             .properties(tracker_fields));
   module.add_functions(functions);
 }
 

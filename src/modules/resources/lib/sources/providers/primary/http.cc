@@ -58,22 +58,14 @@ py::Ref make_site_client(PyObject* module, PyObject* base) {
 
 void body(py::ModuleBody<State>& module) {
   State& state = module.state;
-  state.http_client = py::import_relative(module.module, 3, "shared.http", "HttpClient");
-  state.html_accept = py::import_relative(module.module, 1, "policy", "HTML_ACCEPT");
-  state.language = py::import_relative(module.module, 1, "policy", "LANGUAGE");
-  state.user_agent = py::import_relative(module.module, 1, "policy", "USER_AGENT");
-  state.vod_home = py::import_relative(module.module, 1, "policy", "VOD_HOME");
-  state.site_url = py::import_relative(module.module, 1, "policy", "site_url");
-  state.cache = py::import_relative(module.module, 1, "config", "CACHE");
-  state.transport = py::import_relative(module.module, 1, "config", "TRANSPORT");
-  module.add("HttpClient", state.http_client);
-  module.add("HTML_ACCEPT", state.html_accept);
-  module.add("LANGUAGE", state.language);
-  module.add("USER_AGENT", state.user_agent);
-  module.add("VOD_HOME", state.vod_home);
-  module.add("site_url", state.site_url);
-  module.add("CACHE", state.cache);
-  module.add("TRANSPORT", state.transport);
+  state.http_client = module.add_imported(3, "shared.http", "HttpClient");
+  state.html_accept = module.add_imported(1, "policy", "HTML_ACCEPT");
+  state.language = module.add_imported(1, "policy", "LANGUAGE");
+  state.user_agent = module.add_imported(1, "policy", "USER_AGENT");
+  state.vod_home = module.add_imported(1, "policy", "VOD_HOME");
+  state.site_url = module.add_imported(1, "policy", "site_url");
+  state.cache = module.add_imported(1, "config", "CACHE");
+  state.transport = module.add_imported(1, "config", "TRANSPORT");
   module.add("SiteClient", make_site_client(module.module, state.http_client.get()));
 }
 

@@ -44,7 +44,7 @@ struct Navigation {};
 using Self = py::Instance<Navigation>;
 
 const State& state_of(Self& self) { return py::state_of<State>(self.module); }
-PyObject* key(const State& state, Key which) { return PyTuple_GET_ITEM(state.keys.get(), which); }
+using py::key;
 
 py::Ref text(std::string_view value) { return py::text_keeping_surrogates(value); }
 Py_ssize_t length(PyObject* sequence) {
@@ -483,12 +483,9 @@ void body(py::ModuleBody<State>& module) {
                                    "catalog_urls", "art", "item_count", "mediatype", "season", "tvshowtitle", "genre",
                                    "players", "is_live", "is_video", "related", "content", "policy", "PAGE_SIZE",
                                    "repository", "pages", "base_url"});
-  state.vod_home = py::import_relative(module.module, 1, "policy", "VOD_HOME");
-  state.tv_home = py::import_relative(module.module, 1, "policy", "TV_HOME");
-  state.catalog = py::import_relative(module.module, 1, "config", "CATALOG");
-  module.add("VOD_HOME", state.vod_home);
-  module.add("TV_HOME", state.tv_home);
-  module.add("CATALOG", state.catalog);
+  state.vod_home = module.add_imported(1, "policy", "VOD_HOME");
+  state.tv_home = module.add_imported(1, "policy", "TV_HOME");
+  state.catalog = module.add_imported(1, "config", "CATALOG");
   module.add_functions(functions);
   state.navigation_type = py::TypeSpec<Navigation>("resources.lib.sources.providers.primary.navigation.SiteNavigation", true)
                               .slot(Py_tp_init, py::initializer<Navigation, init_signature, init>())

@@ -40,7 +40,7 @@ struct Options {};
 using Self = py::Instance<Options>;
 
 const State& state_of(Self& self) { return py::state_of<State>(self.module); }
-PyObject* key(const State& state, Key which) { return PyTuple_GET_ITEM(state.keys.get(), which); }
+using py::key;
 
 // The label of a choice without a usable name: "Opção " and its 1-based position.
 py::Ref position_label(Py_ssize_t index) { return py::text("Opção " + std::to_string(index + 1)); }
@@ -222,11 +222,10 @@ void body(py::ModuleBody<State>& module) {
                                    "needs_title", "title", "players", "items", "categories", "next_url", "name"});
   state.vod_home = py::import_relative(module.module, 1, "policy", "VOD_HOME");
   state.request_exception = py::import_relative(module.module, 3, "shared.http", "RequestException");
-  state.options_type = py::TypeSpec<Options>("resources.lib.sources.providers.primary.options.ContentOptions", true)
-                           .slot(Py_tp_init, py::initializer<Options, init_signature, init>())
-                           .methods(methods)
-                           .create(module.module);
-  module.add("ContentOptions", state.options_type);
+  state.options_type =
+      module.add_type("ContentOptions", py::TypeSpec<Options>("resources.lib.sources.providers.primary.options.ContentOptions", true)
+                                            .slot(Py_tp_init, py::initializer<Options, init_signature, init>())
+                                            .methods(methods));
 }
 
 }  // namespace

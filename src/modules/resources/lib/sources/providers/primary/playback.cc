@@ -168,13 +168,10 @@ PyMethodDef functions[] = {
 
 void body(py::ModuleBody<State>& module) {
   State& state = module.state;
-  state.site_hosts = py::import_relative(module.module, 1, "policy", "SITE_HOSTS");
-  state.player_paths = py::import_relative(module.module, 1, "policy", "PLAYER_PATHS");
-  state.user_agent = py::import_relative(module.module, 1, "policy", "USER_AGENT");
+  state.site_hosts = module.add_imported(1, "policy", "SITE_HOSTS");
+  state.player_paths = module.add_imported(1, "policy", "PLAYER_PATHS");
+  state.user_agent = module.add_imported(1, "policy", "USER_AGENT");
   state.protocol_options = py::import_relative(module.module, 1, "policy", "kodi_protocol_options");
-  module.add("SITE_HOSTS", state.site_hosts);
-  module.add("PLAYER_PATHS", state.player_paths);
-  module.add("USER_AGENT", state.user_agent);
   module.add_functions(functions);
   module.add("SitePlayback", py::TypeSpec<Playback>("resources.lib.sources.providers.primary.playback.SitePlayback", true)
                                  .slot(Py_tp_init, py::initializer<Playback, init_signature, init>())

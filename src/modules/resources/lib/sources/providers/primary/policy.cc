@@ -87,7 +87,7 @@ void body(py::ModuleBody<State>& module) {
   py::Ref profile = py::import_relative(module.module, 1, "config", "PROFILE");
   py::Ref routes = py::import_relative(module.module, 1, "config", "PLAYER_ROUTES");
   module.state.transport = py::import_relative(module.module, 1, "config", "TRANSPORT");
-  module.add("normalized", py::import_relative(module.module, 3, "shared.text", "normalized"));
+  module.add_imported(3, "shared.text", "normalized");
   module.add("PROFILE", profile);
   module.add("PLAYER_ROUTES", routes);
   module.add("TRANSPORT", module.state.transport);

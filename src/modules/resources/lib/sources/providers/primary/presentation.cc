@@ -42,7 +42,7 @@ struct Presenter {};
 using Self = py::Instance<Presenter>;
 
 const State& state_of(Self& self) { return py::state_of<State>(self.module); }
-PyObject* key(const State& state, Key which) { return PyTuple_GET_ITEM(state.keys.get(), which); }
+using py::key;
 
 const py::Signature init_signature("PagePresenter", "session, *, verify_ssl=");
 void init(Self& self, const py::Arguments& args) {
@@ -200,11 +200,9 @@ void body(py::ModuleBody<State>& module) {
                                    "action", "info", "mediatype", "is_video", "params", "name", "id", "art", "thumb",
                                    "prompt", "source", "target", "title", "items", "content", "verify_ssl",
                                    "session"});
-  state.vod_home = py::import_relative(module.module, 1, "policy", "VOD_HOME");
-  state.protocol_options = py::import_relative(module.module, 1, "policy", "kodi_protocol_options");
-  module.add("VOD_HOME", state.vod_home);
-  module.add("USER_AGENT", py::import_relative(module.module, 1, "policy", "USER_AGENT"));
-  module.add("kodi_protocol_options", state.protocol_options);
+  state.vod_home = module.add_imported(1, "policy", "VOD_HOME");
+  state.protocol_options = module.add_imported(1, "policy", "kodi_protocol_options");
+  module.add_imported(1, "policy", "USER_AGENT");
   state.presenter_type = module.add_type(
       "PagePresenter",
       py::TypeSpec<Presenter>("resources.lib.sources.providers.primary.presentation.PagePresenter", true)

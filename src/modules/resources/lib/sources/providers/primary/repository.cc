@@ -29,7 +29,7 @@ struct Repository {};
 using Self = py::Instance<Repository>;
 
 const State& state_of(Self& self) { return py::state_of<State>(self.module); }
-PyObject* key(const State& state, Key which) { return PyTuple_GET_ITEM(state.keys.get(), which); }
+using py::key;
 
 py::Ref cache_of(Self& self) { return py::attr(py::field<State>(self, kClient).get(), key(state_of(self), kCache)); }
 
@@ -212,14 +212,11 @@ PyMethodDef methods[] = {
 void body(py::ModuleBody<State>& module) {
   State& state = module.state;
   state.keys = py::interned_texts({"client", "base_url", "parser", "_details", "cache", "items"});
-  state.parser_type = py::import_relative(module.module, 1, "catalog", "CatalogParser");
-  state.vod_home = py::import_relative(module.module, 1, "policy", "VOD_HOME");
-  state.tv_home = py::import_relative(module.module, 1, "policy", "TV_HOME");
+  state.parser_type = module.add_imported(1, "catalog", "CatalogParser");
+  state.vod_home = module.add_imported(1, "policy", "VOD_HOME");
+  state.tv_home = module.add_imported(1, "policy", "TV_HOME");
   state.browse_page = py::text("browse.html");
-  module.add("CatalogParser", state.parser_type);
-  module.add("VOD_HOME", state.vod_home);
-  module.add("TV_HOME", state.tv_home);
-  module.add("site_url", py::import_relative(module.module, 1, "policy", "site_url"));
+  module.add_imported(1, "policy", "site_url");
   state.repository_type =
       py::TypeSpec<Repository>("resources.lib.sources.providers.primary.repository.CatalogRepository", true)
           .slot(Py_tp_init, py::initializer<Repository, init_signature, init>())

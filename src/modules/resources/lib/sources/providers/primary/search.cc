@@ -47,7 +47,7 @@ struct Search {};
 using Self = py::Instance<Search>;
 
 const State& state_of(Self& self) { return py::state_of<State>(self.module); }
-PyObject* key(const State& state, Key which) { return PyTuple_GET_ITEM(state.keys.get(), which); }
+using py::key;
 
 py::Ref text(std::string_view value) { return py::text_keeping_surrogates(value); }
 py::Ref list_of(PyObject* iterable) { return py::Ref::check(PySequence_List(iterable)); }
@@ -249,14 +249,12 @@ void body(py::ModuleBody<State>& module) {
   state.keys = py::interned_texts({"policy", "PAGE_SIZE", "repository", "pages", "base_url", "url", "name", "thumb",
                                    "is_live", "action", "art", "info", "items", "blocked", "query", "page", "scope",
                                    "kind"});
-  state.catalog = py::import_relative(module.module, 1, "config", "CATALOG");
-  state.search_keys = py::import_relative(module.module, 1, "indexing", "search_keys");
+  state.catalog = module.add_imported(1, "config", "CATALOG");
+  state.search_keys = module.add_imported(1, "indexing", "search_keys");
   state.request_exception = py::import_relative(module.module, 3, "shared.http", "RequestException");
-  module.add("CATALOG", state.catalog);
-  module.add("search_keys", state.search_keys);
   for (const char* name : {"allowed_link", "clean_text"})
     module.add(name, py::import_relative(module.module, 1, "catalog", name));
-  module.add("search_key", py::import_relative(module.module, 1, "navigation", "search_key"));
+  module.add_imported(1, "navigation", "search_key");
   for (const char* name : {"is_adult", "normalized", "site_url"})
     module.add(name, py::import_relative(module.module, 1, "policy", name));
   state.search_type = py::TypeSpec<Search>("resources.lib.sources.providers.primary.search.CatalogSearch", true)
