@@ -5,7 +5,6 @@ parser's fixture pages, their links moved onto those hosts), a player page and a
 requests. Every plugin request is answered, Kodi stays up, and the add-on's Python runs to its end without an
 error in the log. The tests run in file order on one Kodi; the last one quits it.
 """
-import os
 import re
 import time
 import urllib.parse
@@ -15,9 +14,9 @@ import pytest
 
 from kodi_real.harness import ADDON_ID
 from servers.fakeweb import Reply
+from support.site_pages import site_page
 
 PLUGIN = f"plugin://{ADDON_ID}/"
-FIXTURES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "html", "fixtures")
 PLAYER_PATH = "/player3/server.php"
 STREAM_PATH = "/media/filme-b.mp4"
 STREAM = bytes(range(256)) * 4096  # 1 MiB
@@ -39,10 +38,7 @@ class Site:
         self.vod_host, self.tv_host = (urllib.parse.urlsplit(home).hostname for home in (vod_home, tv_home))
 
     def page(self, name):
-        with open(os.path.join(FIXTURES, name), encoding="utf-8") as page:
-            text = page.read()
-        return (text.replace("https://tv.site.example/", self.tv_home).replace("https://site.example/", self.vod_home)
-                .replace("/player/embed.php", PLAYER_PATH))
+        return site_page(name, self.vod_home, self.tv_home).replace("/player/embed.php", PLAYER_PATH)
 
     def route(self):
         web, vod, tv = self.web, self.vod_host, self.tv_host

@@ -1,13 +1,13 @@
 """resources.lib.sources.providers.primary.catalog: the title rules and CatalogParser, checked against tables
 and against catalog_oracle (the same rules in plain Python over Beautiful Soup) on fixture and generated pages."""
 import json
-import os
 import random
 import warnings
 
 import pytest
 
-FIXTURES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "html", "fixtures")
+from support.site_pages import site_page
+
 
 
 @pytest.fixture(scope="module")
@@ -38,9 +38,7 @@ def site(catalog):
 
 
 def fixture_page(name, catalog):
-    with open(os.path.join(FIXTURES, name), encoding="utf-8") as page:
-        text = page.read()
-    return text.replace("https://tv.site.example/", catalog.TV_HOME).replace("https://site.example/", catalog.VOD_HOME)
+    return site_page(name, catalog.VOD_HOME, catalog.TV_HOME)
 
 
 def same(record, expected):

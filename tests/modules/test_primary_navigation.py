@@ -2,11 +2,11 @@
 windows, live channels, title page directories, related titles) over a stand-in repository whose records the
 real catalogue parser makes from small site pages, completed by the real page presenter."""
 import json
-import os
 
 import pytest
 
-FIXTURES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "html", "fixtures")
+from support.site_pages import site_page
+
 
 
 @pytest.fixture(scope="module")
@@ -27,9 +27,7 @@ def mods(addon_modules):
 
 
 def fixture_page(mods, name):
-    with open(os.path.join(FIXTURES, name), encoding="utf-8") as page:
-        text = page.read()
-    return text.replace("https://tv.site.example/", mods.tv).replace("https://site.example/", mods.home)
+    return site_page(name, mods.home, mods.tv)
 
 
 class Repository:

@@ -4,11 +4,11 @@ up from title pages) and playback choice pages (listings, player pages and conte
 The repository and the presenter are stand-ins of the tests' own, except in the last test, which runs the
 real repository, parser and presenter over the fixture pages."""
 import copy
-import os
 
 import pytest
 
-FIXTURES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "html", "fixtures")
+from support.site_pages import site_page
+
 
 
 @pytest.fixture(scope="module")
@@ -220,9 +220,7 @@ def test_choices_over_the_fixture_pages(addon_modules, modules, vod, tmp_path):
     import resources.lib.sources.shared.cache as cache_module
 
     def fixture(name):
-        with open(os.path.join(FIXTURES, name), encoding="utf-8") as file:
-            text = file.read()
-        return text.replace("https://tv.site.example/", policy.TV_HOME).replace("https://site.example/", vod).encode()
+        return site_page(name, vod, policy.TV_HOME).encode()
 
     class Client:
         cache = cache_module.CatalogCache()

@@ -4,12 +4,12 @@ result entries and the clearing of everything.
 
 The site client is a stand-in of the tests' own (pages by address, every request recorded); the cache is a
 real CatalogCache in a temporary folder and the parser the real one, over the fixture pages."""
-import os
 import time
 
 import pytest
 
-FIXTURES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "html", "fixtures")
+from support.site_pages import site_page
+
 
 
 @pytest.fixture(scope="module")
@@ -23,10 +23,7 @@ def modules(addon_modules):
 
 
 def page(name, repository):
-    with open(os.path.join(FIXTURES, name), encoding="utf-8") as file:
-        text = file.read()
-    text = text.replace("https://tv.site.example/", repository.TV_HOME)
-    return text.replace("https://site.example/", repository.VOD_HOME).encode("utf-8")
+    return site_page(name, repository.VOD_HOME, repository.TV_HOME).encode("utf-8")
 
 
 class Client:

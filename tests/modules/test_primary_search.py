@@ -5,12 +5,12 @@ and scope and cut into pages; the shown window completed with artwork from the t
 The repository is the real CatalogRepository with the real parser and a real CatalogCache in a temporary
 folder; the site client is a stand-in of the tests' own (pages by address, every request recorded), serving
 the fixture pages and search maps that the tests generate."""
-import os
 from urllib.parse import urlencode
 
 import pytest
 
-FIXTURES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "html", "fixtures")
+from support.site_pages import site_page
+
 
 
 @pytest.fixture(scope="module")
@@ -33,9 +33,7 @@ def mods(addon_modules):
 
 
 def fixture_page(mods, name):
-    with open(os.path.join(FIXTURES, name), encoding="utf-8") as page:
-        text = page.read()
-    return text.replace("https://tv.site.example/", mods.tv).replace("https://site.example/", mods.home)
+    return site_page(name, mods.home, mods.tv)
 
 
 class Client:
