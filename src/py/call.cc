@@ -29,6 +29,12 @@ Ref new_list() { return Ref::check(PyList_New(0)); }
 
 Ref new_dict() { return Ref::check(PyDict_New()); }
 
+bool is_instance(PyObject* object, PyObject* type) {
+  int result = PyObject_IsInstance(object, type);
+  if (result < 0) rethrow();
+  return result != 0;
+}
+
 void append(PyObject* list, PyObject* value) {
   if (PyList_Append(list, value) < 0) rethrow();
 }

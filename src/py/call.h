@@ -47,5 +47,7 @@ void append(PyObject* list, PyObject* value);
 Ref new_exception(const char* qualified_name, PyObject* base, PyObject* attributes = nullptr);
 
 bool truthy(PyObject* object);
+// isinstance(object, type); a failing check is thrown.
+bool is_instance(PyObject* object, PyObject* type);
 
 }  // namespace pelmora::py

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/http/ascii.h"
+
 
 namespace pelmora::engine::site {
 
@@ -12,9 +14,7 @@ constexpr std::string_view kMediaSuffixes[] = {".mp4", ".m3u8", ".mpd", ".mkv", 
 bool ascii_iends_with(std::string_view text, std::string_view suffix) {
   if (text.size() < suffix.size()) return false;
   std::string_view end = text.substr(text.size() - suffix.size());
-  return std::equal(end.begin(), end.end(), suffix.begin(), [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-  });
+  return std::equal(end.begin(), end.end(), suffix.begin(), [](char a, char b) { return http::ascii_lower(a) == b; });
 }
 
 }  // namespace

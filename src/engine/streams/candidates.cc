@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "engine/http/ascii.h"
+
 namespace pelmora::engine::streams {
 
 namespace {
@@ -10,8 +12,6 @@ namespace {
 bool is_media_type(std::string_view content_type) {
   return content_type.starts_with("video/") || content_type.starts_with("audio/");
 }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The body opens like a page or a JSON error object: after leading ASCII white space, with its ASCII
 // letters lower-cased.
@@ -21,7 +21,7 @@ bool opens_like_document(std::string_view prefix) {
   std::string_view rest = prefix.substr(start);
   for (std::string_view mark : {std::string_view("<!doctype"), std::string_view("<html"), std::string_view("{\"error")}) {
     if (rest.size() < mark.size()) continue;
-    if (std::equal(mark.begin(), mark.end(), rest.begin(), [](char m, char c) { return m == ascii_lower(c); })) return true;
+    if (std::equal(mark.begin(), mark.end(), rest.begin(), [](char m, char c) { return m == http::ascii_lower(c); })) return true;
   }
   return false;
 }

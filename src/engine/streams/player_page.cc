@@ -4,14 +4,15 @@
 #include <unordered_set>
 
 #include "engine/error.h"
+#include "engine/http/ascii.h"
 #include "engine/http/url.h"
+#include "engine/streams/candidates.h"
 
 namespace pelmora::engine::streams {
 
 namespace {
 
 constexpr std::string_view kSpace = " \t\n\r\f\v";
-constexpr std::string_view kHls = "application/vnd.apple.mpegurl";
 
 std::string_view trimmed(std::string_view text) {
   std::size_t first = text.find_first_not_of(kSpace);
@@ -19,17 +20,10 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-std::string lowered(std::string_view text) {
-  std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
-  return result;
-}
-
 bool is_json_script(const html::Node& node) {
   if (node.name() != "script") return false;
   std::optional<std::string_view> type = node.get("type");
-  return type && lowered(trimmed(*type)) == "application/json";
+  return type && http::ascii_lowered(trimmed(*type)) == "application/json";
 }
 
 // The path of an address, lower-cased, without query and fragment.
@@ -41,7 +35,7 @@ std::string lowered_path(std::string_view address) {
     std::size_t slash = rest.find('/', scheme + 3);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   }
-  return lowered(rest);
+  return http::ascii_lowered(rest);
 }
 
 bool media_suffix(std::string_view text) {
@@ -146,7 +140,7 @@ std::vector<std::string> script_media(const html::Node& root, std::string_view b
 
 std::string_view suffix_mime_type(std::string_view address) {
   std::string path = lowered_path(address);
-  if (path.ends_with(".m3u8")) return kHls;
+  if (path.ends_with(".m3u8")) return kPlaylistMimeType;
   if (path.ends_with(".mp4")) return "video/mp4";
   return {};
 }

@@ -5,6 +5,8 @@
 // Python (keys, identifiers, window arithmetic, the order of groups, labels) live in the site engine.
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/catalog/rules.h"
@@ -344,18 +346,16 @@ py::Ref shown_items(const State& state, const Directory& directory, PyObject* gr
 
 py::Ref count_plot(Py_ssize_t count) { return text(std::to_string(count) + " itens disponíveis."); }
 
-// Step 7.4: a folder per group, then the folder of all items.
+// Step 7.4: a folder per group (with the number of items in it), then the folder of all items.
 py::Ref group_folders(const State& state, const Directory& directory, PyObject* url, const std::vector<py::Ref>& groups,
-                      py::Ref& content) {
+                      const std::vector<Py_ssize_t>& counts, py::Ref& content) {
   py::Ref art = py::item(directory.data.get(), key(state, kArt));
   py::Ref title = py::item(directory.data.get(), key(state, kTitle));
   py::Ref entries = py::new_list();
   bool seasons = true;
-  for (const py::Ref& name : groups) {
-    Py_ssize_t count = 0;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(directory.items.get()); ++i) {
-      if (py::equal(py::item(PyList_GET_ITEM(directory.items.get(), i), key(state, kGroup)).get(), name.get())) ++count;
-    }
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const py::Ref& name = groups[g];
+    const Py_ssize_t count = counts[g];
     auto season = engine::catalog::title_info(catalog::catalog_rules(), text_rules::display_form(name.get())).season;
     py::Ref info = entry(state, {{kTitle, name.get()}, {kPlot, count_plot(count).get()}});
     if (season) {
@@ -410,12 +410,19 @@ py::Ref details(Self& self, const py::Arguments& args) {
       values.push_back(py::item(PyList_GET_ITEM(directory.items.get(), i), key(state, kGroup)));
       names.push_back(py::utf8_keeping_surrogates(values.back().get()));
     }
+    // The groups in order of first appearance, each with its number of items (one pass over the items).
+    std::unordered_map<std::string_view, Py_ssize_t> per_name;
+    for (const std::string& name : names) ++per_name[name];
     std::vector<py::Ref> groups;
-    for (std::size_t position : site::first_appearances(names)) groups.push_back(values[position]);
+    std::vector<Py_ssize_t> counts;
+    for (std::size_t position : site::first_appearances(names)) {
+      groups.push_back(values[position]);
+      counts.push_back(per_name[names[position]]);
+    }
     if (py::truthy(group) || groups.size() == 1) {
       entries = shown_items(state, directory, group, content);
     } else {
-      entries = group_folders(state, directory, url, groups, content);
+      entries = group_folders(state, directory, url, groups, counts, content);
     }
   }
 

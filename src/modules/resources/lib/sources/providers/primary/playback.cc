@@ -9,7 +9,9 @@
 
 #include "engine/error.h"
 #include "engine/http/url.h"
-#include "engine/site/media.h"
+#include "engine/http/ascii.h"
+#include "engine/site/addresses.h"
+#include "engine/streams/candidates.h"
 #include "modules/definitions.h"
 #include "modules/resources/lib/sources/providers/primary/policy.h"
 #include "py/call.h"
@@ -21,8 +23,6 @@
 namespace pelmora::modules::resources::lib::sources::providers::primary::playback {
 
 namespace {
-
-constexpr const char* kHls = "application/vnd.apple.mpegurl";
 
 struct State {
   py::Ref site_hosts, player_paths, user_agent, protocol_options;
@@ -81,12 +81,11 @@ py::Ref direct_record(Self& self, const State& state, PyObject* video_url, const
   py::Ref jar = py::attr(py::attr(self.object(), "session").get(), "cookies");
   py::Ref cookie = py::call_method(jar.get(), "cookie_header", {video_url});
   if (py::truthy(cookie.get())) py::set_item(headers.get(), py::text("Cookie").get(), cookie.get());
-  std::string path = parts.path;
-  for (char& c : path) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  const bool playlist = engine::http::ascii_lowered(parts.path).ends_with(".m3u8");
   py::Ref record = py::Ref::check(PyDict_New());
   py::set_item(record.get(), py::text("url").get(), video_url);
   py::set_item(record.get(), py::text("headers").get(), headers.get());
-  py::set_item(record.get(), py::text("mime_type").get(), path.ends_with(".m3u8") ? py::text(kHls).get() : Py_None);
+  py::set_item(record.get(), py::text("mime_type").get(), playlist ? py::text(engine::streams::kPlaylistMimeType).get() : Py_None);
   py::set_item(record.get(), py::text("is_live").get(), Py_False);
   return record;
 }
@@ -112,8 +111,8 @@ py::Ref resolve(Self& self, const py::Arguments& args) {
   bool site_host = in_set(state.site_hosts, parts->host);
   if (site_host && !in_set(state.player_paths, parts->path) && !engine::site::media_path(parts->path)) {
     parent_url = policy::site_url(video_url.get());
-    PyObject* page_referer = py::truthy(referer.get()) ? referer.get() : py::attr(object, "base_url").get();
-    data = py::call_method(repository.get(), "details_data", {parent_url.get(), page_referer});
+    py::Ref page_referer = py::truthy(referer.get()) ? referer : py::attr(object, "base_url");
+    data = py::call_method(repository.get(), "details_data", {parent_url.get(), page_referer.get()});
     py::Ref players = py::item(data.get(), py::text("players").get());
     if (!py::truthy(players.get())) py::raise(PyExc_ValueError, "Select a linked playback option first");
     video_url = py::Ref::check(PySequence_GetItem(players.get(), 0));

@@ -282,18 +282,11 @@ py::Ref probe_method(Self& self, const py::Arguments& args) {
   return mime == media ? media_type : py::text(mime);
 }
 
-bool is_instance(PyObject* object, const py::Ref& type) {
-  int result = PyObject_IsInstance(object, type.get());
-  if (result < 0) py::rethrow();
-  return result;
-}
-
 // A failure that makes a candidate fail: the HTTP library's request errors and value errors.
 bool candidate_failure(const State& state, const py::Error& error) {
   return error.matches(state.request_exception.get()) || error.matches(PyExc_ValueError);
 }
 
-py::Ref empty_dict() { return py::Ref::check(PyDict_New()); }
 
 py::Ref candidate_headers(Self& self, PyObject* candidate, PyObject* page_url) {
   return py::call_method(self.object(), "_headers", {candidate, page_url});
@@ -305,7 +298,7 @@ py::Ref quality_options(Self& self, const State& state, PyObject* groups, PyObje
   py::Ref options = py::Ref::check(PyList_New(0));
   py::Ref seen = py::Ref::check(PySet_New(nullptr));
   py::Ref walk = candidates(state, groups, py::attr(field(self, "probe").get(), "preferred_sources").get());
-  py::Ref chosen_headers = py::get(chosen, key("headers").get(), empty_dict().get());
+  py::Ref chosen_headers = py::get(chosen, key("headers").get(), py::new_dict().get());
   while (py::Ref variant = next_of(walk.get())) {
     py::Ref quality = py::get(variant.get(), key("quality").get());
     if (!py::truthy(quality.get())) continue;
@@ -315,7 +308,7 @@ py::Ref quality_options(Self& self, const State& state, PyObject* groups, PyObje
     py::Ref variant_headers = candidate_headers(self, variant.get(), page_url);
     py::Ref mime;
     if (py::equal(py::item(variant.get(), key("url").get()).get(), py::item(chosen, key("url").get()).get()) &&
-        py::equal(py::get(variant.get(), key("headers").get(), empty_dict().get()).get(), chosen_headers.get())) {
+        py::equal(py::get(variant.get(), key("headers").get(), py::new_dict().get()).get(), chosen_headers.get())) {
       mime = py::item(record, key("mime_type").get());
     } else {
       try {
@@ -387,7 +380,7 @@ py::Ref resolve(Self& self, const py::Arguments& args) {
   }
 
   bool tls = !failures.empty() && std::all_of(failures.begin(), failures.end(),
-                                              [&](const py::Ref& failure) { return is_instance(failure.get(), state.ssl_error); });
+                                              [&](const py::Ref& failure) { return py::is_instance(failure.get(), state.ssl_error.get()); });
   py::Ref reason = py::text(tls ? "tls" : "unavailable");
   py::Ref unavailable = py::call(state.media_unavailable.get(), {reason.get()});
   if (!failures.empty()) py::set_cause(unavailable.get(), failures.back().get());

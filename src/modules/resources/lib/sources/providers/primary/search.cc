@@ -205,8 +205,9 @@ py::Ref search(Self& self, const py::Arguments& args) {
   py::Ref base_url = py::field<State>(self, kBaseUrl);
   py::Ref relative = text("search.php?" + engine::form::encode({{"keywords", form_query}}));
   py::Ref search_url = policy::site_url(relative.get(), base_url.get());
-  const std::string needle = site::search_key(text_rules::normalized(query_text));
-  const site::CompleteMap complete = site::complete_map(text_rules::normalized(query_text));
+  const auto compared = text_rules::normalized(query_text);
+  const std::string needle = site::search_key(compared);
+  const site::CompleteMap complete = site::complete_map(compared);
 
   py::Ref results_key = text("search-results:" + engine::form::encode({{"query", form_query}, {"scope", py::form_text(scope)}}));
   py::Ref repository = py::field<State>(self, kRepository);

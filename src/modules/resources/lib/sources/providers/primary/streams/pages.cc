@@ -81,12 +81,10 @@ py::Ref json_groups(const html::Node& root, std::string_view base) {
   return {};
 }
 
-py::Ref empty_headers() { return py::Ref::check(PyDict_New()); }
-
 py::Ref stream_record(std::string_view url, std::string_view mime_type) {
   py::Ref record = py::Ref::check(PyDict_New());
   py::set_item(record.get(), py::text("url").get(), py::text(url).get());
-  py::set_item(record.get(), py::text("headers").get(), empty_headers().get());
+  py::set_item(record.get(), py::text("headers").get(), py::new_dict().get());
   if (!mime_type.empty()) py::set_item(record.get(), py::text("mime_type").get(), py::text(mime_type).get());
   return record;
 }
@@ -94,13 +92,9 @@ py::Ref stream_record(std::string_view url, std::string_view mime_type) {
 py::Ref group_record(std::string_view url, py::Ref variants) {
   py::Ref group = py::Ref::check(PyDict_New());
   py::set_item(group.get(), py::text("url").get(), py::text(url).get());
-  py::set_item(group.get(), py::text("headers").get(), empty_headers().get());
+  py::set_item(group.get(), py::text("headers").get(), py::new_dict().get());
   py::set_item(group.get(), py::text("variants").get(), variants.get());
   return group;
-}
-
-void append(PyObject* list, const py::Ref& item) {
-  if (PyList_Append(list, item.get()) < 0) py::rethrow();
 }
 
 py::Ref page_groups(const html::Node& root, std::string_view base) {
@@ -108,15 +102,15 @@ py::Ref page_groups(const html::Node& root, std::string_view base) {
   py::Ref groups = py::Ref::check(PyList_New(0));
   for (const streams::Group& group : streams::video_groups(root, base)) {
     py::Ref variants = py::Ref::check(PyList_New(0));
-    for (const streams::Variant& variant : group.variants) append(variants.get(), stream_record(variant.url, variant.mime_type));
-    append(groups.get(), group_record(group.url, variants));
+    for (const streams::Variant& variant : group.variants) py::append(variants.get(), stream_record(variant.url, variant.mime_type).get());
+    py::append(groups.get(), group_record(group.url, variants).get());
   }
   if (PyList_GET_SIZE(groups.get())) return groups;
   std::vector<std::string> addresses = streams::script_media(root, base);
   if (addresses.empty()) return groups;
   py::Ref variants = py::Ref::check(PyList_New(0));
-  for (const std::string& address : addresses) append(variants.get(), stream_record(address, ""));
-  append(groups.get(), group_record(addresses.front(), variants));
+  for (const std::string& address : addresses) py::append(variants.get(), stream_record(address, "").get());
+  py::append(groups.get(), group_record(addresses.front(), variants).get());
   return groups;
 }
 

@@ -16,19 +16,13 @@ struct State {
   auto refs() { return std::tie(connection_error, timeout, ssl_error, http_error); }
 };
 
-bool instance(PyObject* object, const py::Ref& type) {
-  int result = PyObject_IsInstance(object, type.get());
-  if (result < 0) py::rethrow();
-  return result;
-}
-
 // What ended the fetch, by the exception's class: SSLError is a ConnectionError, so it is tested first.
 engine::site::FetchFailure failure_of(const State& state, PyObject* error) {
   using engine::site::FetchFailure;
-  if (instance(error, state.ssl_error)) return FetchFailure::kTls;
-  if (instance(error, state.connection_error)) return FetchFailure::kConnection;
-  if (instance(error, state.timeout)) return FetchFailure::kTimeout;
-  if (instance(error, state.http_error)) return FetchFailure::kStatus;
+  if (py::is_instance(error, state.ssl_error.get())) return FetchFailure::kTls;
+  if (py::is_instance(error, state.connection_error.get())) return FetchFailure::kConnection;
+  if (py::is_instance(error, state.timeout.get())) return FetchFailure::kTimeout;
+  if (py::is_instance(error, state.http_error.get())) return FetchFailure::kStatus;
   return FetchFailure::kOther;
 }
 
