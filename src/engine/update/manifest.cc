@@ -2,6 +2,9 @@
 
 #include <pugixml.hpp>
 
+#include <string_view>
+#include <unordered_set>
+
 #include "engine/update/errors.h"
 
 namespace pelmora::engine::update {
@@ -50,8 +53,10 @@ Element parse_document(std::string_view bytes) {
     auto [node, element] = pending.back();
     pending.pop_back();
     element->name = node.name();
+    // A set of the names seen keeps the duplicate check linear in an element's attributes.
+    std::unordered_set<std::string_view> names;
     for (pugi::xml_attribute attribute : node.attributes()) {
-      if (element->attribute(attribute.name())) throw XmlError("duplicate attribute", 0);
+      if (!names.insert(attribute.name()).second) throw XmlError("duplicate attribute", 0);
       element->attributes.emplace_back(attribute.name(), attribute.value());
     }
     bool before_child = true;

@@ -12,13 +12,11 @@ namespace pelmora::modules::resources::lib::download {
 namespace {
 
 constexpr Py_ssize_t kChunkSize = 4096;
-// Redirects followed, as many as the HTTP library follows by itself.
-constexpr int kMaxRedirects = 30;
 
 // The response of url once no redirect is left to follow; an empty Ref when the download is refused.
 py::Ref fetch(PyObject* session, std::string url, PyObject* headers, PyObject* timeout, double deadline_seconds) {
   if (!https_fetch::is_https(url)) return {};
-  https_fetch::Fetched fetched = https_fetch::get(session, std::move(url), headers, timeout, deadline_seconds, kMaxRedirects);
+  https_fetch::Fetched fetched = https_fetch::get(session, std::move(url), headers, timeout, deadline_seconds, https_fetch::kMaxRedirects);
   return fetched.outcome == https_fetch::Outcome::Response ? fetched.response : py::Ref();
 }
 

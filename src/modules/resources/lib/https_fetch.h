@@ -19,6 +19,9 @@ struct Fetched {
   py::Ref response;  // the final response (streamed, its body unread; the caller closes it), or empty
 };
 
+// The redirects a fetch follows at most, as the HTTP module's sessions do.
+constexpr int kMaxRedirects = 30;
+
 bool is_https(std::string_view url);
 
 // GET of url (https) with the headers (a dict) and the (connect, read) timeout, redirects followed up to

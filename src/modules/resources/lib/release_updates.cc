@@ -5,6 +5,7 @@
 // ElementTree elements, and maps the engine's failures to the exceptions of the contract: ReleaseError,
 // the XML reader's ParseError, the zip reader's BadZipFile and OSError. Kodi's modules and the sibling
 // modules are imported inside run and run_locked only, so that the module loads without Kodi.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,6 @@ constexpr std::size_t kIndexLimit = 8388608;
 constexpr std::size_t kPackageLimit = 67108864;
 constexpr std::size_t kChecksumLimit = 256;
 constexpr Py_ssize_t kChunkSize = 65536;
-// Redirects of an update download, as many as the HTTP library follows by itself.
-constexpr int kMaxRedirects = 30;
 // Each download, every hop and the body included, ends within its deadline: a server that trickles its
 // answer must not hold the update gate (and Kodi's shutdown) for ever.
 constexpr double kIndexDeadline = 120;
@@ -132,7 +131,7 @@ std::string fetch_bytes(const State& state, PyObject* session, const std::string
   py::Ref timeout = py::tuple({py::integer(5).get(), py::integer(20).get()});
   https_fetch::Fetched fetched{https_fetch::Outcome::InsecureHop, {}};
   try {
-    fetched = https_fetch::get(session, url, headers.get(), timeout.get(), deadline, kMaxRedirects);
+    fetched = https_fetch::get(session, url, headers.get(), timeout.get(), deadline, https_fetch::kMaxRedirects);
   } catch (const engine::Error&) {
     // A redirect to an address that cannot be resolved.
     refuse(state, "Insecure update redirect");
@@ -141,7 +140,7 @@ std::string fetch_bytes(const State& state, PyObject* session, const std::string
     case https_fetch::Outcome::Response: break;
     case https_fetch::Outcome::InsecureHop: refuse(state, "Insecure update redirect");
     case https_fetch::Outcome::TooManyRedirects:
-      py::raise(state.too_many_redirects.get(), "Exceeded " + std::to_string(kMaxRedirects) + " redirects.");
+      py::raise(state.too_many_redirects.get(), "Exceeded " + std::to_string(https_fetch::kMaxRedirects) + " redirects.");
     case https_fetch::Outcome::DeadlinePassed: py::raise(state.read_timeout.get(), "Update download took too long");
   }
   PyObject* response = fetched.response.get();
@@ -275,15 +274,26 @@ py::Ref install_release(PyObject* module, const py::Arguments& args) {
   std::string root = native_path(absolute.get());
   try {
     update::check_checksum(py::utf8(checksum.get()), hash.hex_digest());
-    update::Installation installation(update::system_files(), root);
-    update::Element manifest = py::without_gil([&] {
-      update::Archive archive(body);
-      return installation.stage(archive, identifier, version, native);
-    });
-    std::string installed = manifest.attribute("version").value_or("");
-    if (validate) py::call(validate, {element_object(manifest).get()});
-    py::without_gil([&] { installation.swap(); });
-    return py::text(installed);
+    // The installation's file work (its temporary folder, the staged tree, removing the old copy when it
+    // ends) runs without the interpreter lock; only validate runs with it.
+    std::optional<update::Installation> installation;
+    try {
+      update::Element manifest = py::without_gil([&] {
+        installation.emplace(update::system_files(), root);
+        update::Archive archive(body);
+        return installation->stage(archive, identifier, version, native);
+      });
+      std::string installed = manifest.attribute("version").value_or("");
+      if (validate) py::call(validate, {element_object(manifest).get()});
+      py::without_gil([&] {
+        installation->swap();
+        installation.reset();
+      });
+      return py::text(installed);
+    } catch (...) {
+      py::without_gil([&] { installation.reset(); });
+      throw;
+    }
   } catch (const engine::Error& error) {
     raise_engine_error(module_state, error);
   }
