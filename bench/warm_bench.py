@@ -86,7 +86,7 @@ def run(addon_dir, rounds=20):
 
     native_import.install()
     import resources.lib.sources.providers.primary.policy as policy
-    from kodi_real.test_real_kodi import Site
+    from support.site_pages import Site
     from servers.fakeweb import FakeWeb
 
     with FakeWeb() as web, tempfile.TemporaryDirectory() as folder:

@@ -268,22 +268,29 @@ class RealKodi:
     def alive(self):
         return self.process is not None and self.process.poll() is None
 
-    def resident_memory(self):
-        """Kodi's resident memory in bytes: of kodi.bin, which runs in the group the launcher script leads."""
+    def _group_processes(self):
+        """(pid, command name) of each process in the group that Kodi's launcher script leads."""
         for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
             try:
                 with open(f"/proc/{entry}/stat") as stat:
                     # The command name is in parentheses and may hold spaces; the fields after it are plain.
                     name, fields = stat.read().rsplit(")", 1)
-                if name.split("(", 1)[1] != "kodi.bin" or int(fields.split()[2]) != self.process.pid:
-                    continue
-                with open(f"/proc/{entry}/status") as status:
+                if int(fields.split()[2]) == self.process.pid:
+                    yield entry, name.split("(", 1)[1]
+            except (ValueError, IndexError, OSError):
+                continue  # not a process, or one that ended meanwhile
+
+    def resident_memory(self):
+        """Kodi's resident memory in bytes: of kodi.bin, which runs in the group the launcher script leads."""
+        for pid, name in self._group_processes():
+            if name != "kodi.bin":
+                continue
+            try:
+                with open(f"/proc/{pid}/status") as status:
                     for line in status:
                         if line.startswith("VmRSS:"):
                             return int(line.split()[1]) * 1024
-            except (FileNotFoundError, ProcessLookupError):
+            except OSError:
                 continue
         raise KodiError("kodi.bin is not running")
 
@@ -401,13 +408,22 @@ class RealKodi:
         """Opens a plugin folder in Kodi's video window and selects the entry whose address holds `address_part`,
         as a user does with a remote: down the list until that entry has the focus, then select."""
         shown = self.show_folder(folder, timeout)
+
+        def focused():
+            return self.call("XBMC.GetInfoLabels", {"labels": _FOLDER_LABELS})["ListItem.FileNameAndPath"]
+
         # One step more than the list has entries, for the parent folder's entry above them.
+        address = focused()
         for _ in range(int(shown["Container.NumItems"]) + 2):
-            if address_part in self.call("XBMC.GetInfoLabels", {"labels": _FOLDER_LABELS})["ListItem.FileNameAndPath"]:
+            if address_part in address:
                 self.call("Input.Select")
                 return
             self.call("Input.Down")
-            time.sleep(0.2)
+            # Kodi answers before the focus has moved: wait until the focused entry is another one.
+            deadline = time.monotonic() + 5
+            while (following := focused()) == address and time.monotonic() < deadline:
+                time.sleep(0.05)
+            address = following
         raise KodiError(f"no entry of {folder} has an address with {address_part}")
 
     def enable_system_addons(self, addon_ids=("inputstream.ffmpegdirect",), timeout=10):
@@ -431,19 +447,15 @@ class RealKodi:
         """The files named `name` that Kodi's processes have mapped into memory (an extension module loaded by
         an interpreter stays mapped until the process ends), as paths; a file deleted since ends in " (deleted)"."""
         found = set()
-        for entry in os.listdir("/proc"):
+        for pid, _ in self._group_processes():
             try:
-                with open(f"/proc/{entry}/stat") as stat:
-                    group = int(stat.read().rsplit(")", 1)[1].split()[2])
-                if group != self.process.pid:
-                    continue
-                with open(f"/proc/{entry}/maps") as maps:
+                with open(f"/proc/{pid}/maps") as maps:
                     for line in maps:
                         fields = line.rstrip("\n").split(maxsplit=5)
                         if len(fields) == 6 and os.path.basename(fields[5].removesuffix(" (deleted)")) == name:
                             found.add(fields[5])
-            except (ValueError, IndexError, OSError):
-                continue  # not a process, or one that ended meanwhile
+            except OSError:
+                continue  # a process that ended meanwhile
         return found
 
     # The log
@@ -496,6 +508,16 @@ class RealKodi:
     def crashes(self):
         lines = (self.log() + "\n" + self.output()).splitlines()
         return [line for line in lines if any(crash in line for crash in CRASHES)]
+
+    def wait_for_runs(self, script, since, count, timeout):
+        """Waits until `count` runs of `script` logged after offset `since` have ended, or `timeout` seconds;
+        returns the runs logged after `since` (ended or not)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            runs = self.script_runs(script, self.log_since(since))
+            if sum(run.ended for run in runs) >= count or time.monotonic() > deadline:
+                return runs
+            time.sleep(0.25)
 
     def wait_for_log(self, predicate, timeout):
         """Waits until predicate(log text) holds; returns whether it did."""

@@ -13,13 +13,9 @@ import xml.etree.ElementTree as ElementTree
 import pytest
 
 from kodi_real.harness import ADDON_ID
-from servers.fakeweb import Reply
-from support.site_pages import site_page
+from support.site_pages import PLAYER_PATH, STREAM_PATH, Site
 
 PLUGIN = f"plugin://{ADDON_ID}/"
-PLAYER_PATH = "/player3/server.php"
-STREAM_PATH = "/media/filme-b.mp4"
-STREAM = bytes(range(256)) * 4096  # 1 MiB
 SEARCH_QUERY = "filme"
 # The rounds of a home and a listing request after the first pass, and the requests of those rounds between
 # which Kodi's resident memory may grow by less than MEMORY_GROWTH. Kodi itself keeps about 30 KiB more after
@@ -30,47 +26,6 @@ MEMORY_READINGS = (20, 200)
 MEMORY_GROWTH = 8 * 1024 * 1024
 REQUEST_TIMEOUT = 15
 RUN_END_TIMEOUT = 10
-class Site:
-    """The fake catalogue site on the add-on's configured hosts."""
-
-    def __init__(self, web, vod_home, tv_home):
-        self.web, self.vod_home, self.tv_home = web, vod_home, tv_home
-        self.vod_host, self.tv_host = (urllib.parse.urlsplit(home).hostname for home in (vod_home, tv_home))
-
-    def page(self, name):
-        return site_page(name, self.vod_home, self.tv_home).replace("/player/embed.php", PLAYER_PATH)
-
-    def route(self):
-        web, vod, tv = self.web, self.vod_host, self.tv_host
-        listing, title = self.page("listing_page.html"), self.page("title_page.html")
-        web.route(vod, "/browse.html", Reply(body=self.page("category_page.html")))
-        web.route(vod, "/browse-*", Reply(body=listing))
-        # Every other page of the site is a title page (titles, episodes, related titles).
-        web.route(vod, "/*", Reply(body=title))
-        web.route(vod, "/search.php", Reply(body=self.page("search_page.html")))
-        web.route(vod, "/busca/*", Reply(body="".join(
-            f"{name} <a href='{link}'>x</a>\n" for name, link in
-            [("Filme A", "/video-a.html"), ("Filme Z", "/video-z.html"), ("Outro", "/video-c.html")])))
-        web.route(vod, PLAYER_PATH, Reply(body=f'<video src="{STREAM_PATH}" type="video/mp4"></video>'))
-        web.route(vod, STREAM_PATH, ranged_stream)
-        web.route(tv, "/", Reply(body=self.page("live_page.html")))
-        web.route(tv, "/canal/*", Reply(body=f'<video src="https://{vod}{STREAM_PATH}"></video>'))
-
-    def requests(self, path):
-        return [request for request in self.web.log if request.host == self.vod_host and
-                urllib.parse.urlsplit(request.path).path == path]
-
-
-def ranged_stream(request):
-    """The stream: a ranged request gets 206 with its bytes, any other the whole body."""
-    match = re.fullmatch(r"bytes=(\d+)-(\d*)", request.header("Range", "") or "")
-    headers = [("Content-Type", "video/mp4"), ("Accept-Ranges", "bytes")]
-    if not match:
-        return Reply(body=STREAM, headers=headers)
-    first = int(match.group(1))
-    last = min(int(match.group(2)) if match.group(2) else len(STREAM) - 1, len(STREAM) - 1)
-    return Reply(status=206, body=STREAM[first:last + 1],
-                 headers=[*headers, ("Content-Range", f"bytes {first}-{last}/{len(STREAM)}")])
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -94,11 +49,7 @@ def get_directory(kodi, url):
 
 def finished_runs(kodi, script, since, count):
     """Waits until `count` runs of `script` logged after offset `since` have ended; returns them."""
-    def ended(_):
-        return sum(run.ended for run in kodi.script_runs(script, kodi.log_since(since))) >= count
-
-    kodi.wait_for_log(ended, RUN_END_TIMEOUT)
-    return kodi.script_runs(script, kodi.log_since(since))
+    return kodi.wait_for_runs(script, since, count, RUN_END_TIMEOUT)
 
 
 def assert_alive(kodi):
@@ -155,8 +106,6 @@ def test_plugin_requests_one_after_another(kodi):
 
 def test_the_service_loops_without_use_and_sends_nothing(kodi, web, addon_modules):
     # Turns of the loop on Kodi's own API while the add-on is not in use: no counter ping, no failure.
-    import urllib.parse
-
     import resources.lib.config as config
 
     counter_host = urllib.parse.urlsplit(config.WHOS_PING_URL).hostname

@@ -25,10 +25,10 @@ import pytest
 
 from kodi_real.harness import ADDON_ID
 from servers.fakeweb import Reply
+from support.site_pages import site_page
 
 PLUGIN = f"plugin://{ADDON_ID}/"
 REPO_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-CATEGORY_PAGE = os.path.join(REPO_ROOT, "tests", "html", "fixtures", "category_page.html")
 NATIVE = "addon_core.so"
 UPDATE_SCRIPT = os.path.join("resources", "lib", "updates.py")
 REQUEST_TIMEOUT = 15
@@ -138,8 +138,7 @@ class Repository:
 def repository(web, addon_dir, addon_modules, tmp_path_factory):
     import resources.lib.sources.providers.primary.policy as policy
 
-    with open(CATEGORY_PAGE, encoding="utf-8") as file:
-        page = file.read().replace("https://site.example/", policy.VOD_HOME)
+    page = site_page("category_page.html", policy.VOD_HOME, policy.TV_HOME)
     web.route(urllib.parse.urlsplit(policy.VOD_HOME).hostname, "/*", Reply(body=page))
     yield Repository(web, addon_dir, tmp_path_factory.mktemp("release"))
     # The fake web serves every test module: the requests of this module's Kodi stay out of the others' view.
@@ -162,11 +161,9 @@ def user_agents(web, hosts, since):
 
 def ended_runs(kodi, script, since, count):
     """Waits until `count` runs of `script` logged after offset `since` have ended; returns those runs."""
-    def ended(_):
-        return sum(run.ended for run in kodi.script_runs(script, kodi.log_since(since))) >= count
-
-    assert kodi.wait_for_log(ended, RUN_TIMEOUT), kodi.script_runs(script, kodi.log_since(since))
-    return kodi.script_runs(script, kodi.log_since(since))
+    runs = kodi.wait_for_runs(script, since, count, RUN_TIMEOUT)
+    assert sum(run.ended for run in runs) >= count, runs
+    return runs
 
 
 # When the add-on's home was last asked for: the add-on refuses a request that repeats the one before it
