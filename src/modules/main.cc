@@ -34,8 +34,9 @@ py::Ref global(PyObject* module, const char* name) { return py::attr(module, nam
 py::Ref request_identity(PyObject* base_url, PyObject* params) {
   py::Ref pairs = py::Ref::check(PyDict_Items(params));
   if (PyList_Sort(pairs.get()) < 0) py::rethrow();
-  py::Ref identity = py::Ref::check(PyList_New(0));
-  if (PyList_Append(identity.get(), base_url) < 0 || PyList_Append(identity.get(), pairs.get()) < 0) py::rethrow();
+  py::Ref identity = py::new_list();
+  py::append(identity.get(), base_url);
+  py::append(identity.get(), pairs.get());
   return py::json::dumps_text(identity.get(), {.ensure_ascii = false});
 }
 

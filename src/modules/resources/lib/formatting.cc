@@ -50,7 +50,7 @@ py::Ref field(PyObject* mapping, const char* name, PyObject* fallback = Py_None)
   return py::get(mapping, key(name).get(), fallback);
 }
 
-py::Ref empty_dict() { return py::Ref::check(PyDict_New()); }
+py::Ref empty_dict() { return py::new_dict(); }
 
 // The items of a list or tuple (or any sequence), borrowed from the returned sequence.
 struct Items {
@@ -126,9 +126,9 @@ std::vector<std::string> keys_of(PyObject* values) {
 }
 
 py::Ref text_list(const std::vector<std::string>& values) {
-  py::Ref list = py::Ref::check(PyList_New(0));
+  py::Ref list = py::new_list();
   for (const std::string& value : values) {
-    if (PyList_Append(list.get(), out(value).get()) < 0) py::rethrow();
+    py::append(list.get(), out(value).get());
   }
   return list;
 }
@@ -234,10 +234,10 @@ py::Ref format_info(PyObject* info) {
       if (py::truthy(value.get())) py::set_item(copy.get(), key(name).get(), out(format_text(value.get())).get());
     } else if (PyList_Check(value.get()) || PyTuple_Check(value.get())) {
       Items items = items_of(value.get());
-      py::Ref list = py::Ref::check(PyList_New(0));
+      py::Ref list = py::new_list();
       for (Py_ssize_t i = 0; i < items.size(); ++i) {
         py::Ref entry = py::is_text(items[i]) ? out(format_text(items[i])) : py::Ref::borrow(items[i]);
-        if (PyList_Append(list.get(), entry.get()) < 0) py::rethrow();
+        py::append(list.get(), entry.get());
       }
       py::set_item(copy.get(), key(name).get(), list.get());
     }

@@ -77,7 +77,7 @@ py::Ref field(PyObject* mapping, const char* name, PyObject* fallback = Py_None)
   return py::get(mapping, key(name).get(), fallback);
 }
 void put(PyObject* mapping, const char* name, PyObject* value) { py::set_item(mapping, key(name).get(), value); }
-py::Ref empty_dict() { return py::Ref::check(PyDict_New()); }
+py::Ref empty_dict() { return py::new_dict(); }
 bool is(PyObject* value, std::string_view expected) {
   return py::is_text(value) && py::utf8_keeping_surrogates(value) == expected;
 }
@@ -320,10 +320,10 @@ void render_entry(Self& self, const Directory& directory, PyObject* item) {
     py::call_method(list_item.get(), "setProperty", {py::text("IsPlayable").get(), py::text("true").get()});
   }
 
-  py::Ref menu = py::Ref::check(PyList_New(0));
+  py::Ref menu = py::new_list();
   auto add_command = [&](const py::Ref& entry_label, const py::Ref& command) {
     py::Ref entry = py::tuple({entry_label.get(), command.get()});
-    if (PyList_Append(menu.get(), entry.get()) < 0) py::rethrow();
+    py::append(menu.get(), entry.get());
   };
   py::Ref info_url = first_set({field(item, "info_url"), field(item, "url"), field(params.get(), "url")});
   bool described = playable || is(kind.get(), "season") || is(kind.get(), "collection") ||
@@ -427,11 +427,11 @@ py::Ref select_option(Self&, const py::Arguments& args) {
   }
   if (!py::truthy(heading.get())) heading = py::text(every_language ? "Escolha o idioma" : "Escolha uma opção");
 
-  py::Ref labels = py::Ref::check(PyList_New(0));
+  py::Ref labels = py::new_list();
   for (const std::string& line : shown) {
     py::Ref record = empty_dict();
     put(record.get(), "name", txt(line).get());
-    if (PyList_Append(labels.get(), field(formatting::format_item(record.get()).get(), "label").get()) < 0) py::rethrow();
+    py::append(labels.get(), field(formatting::format_item(record.get()).get(), "label").get());
   }
   py::Ref chosen = py::call_method(new_dialog().get(), "select", {txt(format_heading(heading.get())).get(), labels.get()});
   long index = py::to_long(chosen.get());
@@ -639,11 +639,11 @@ py::Ref show_community(Self&, const py::Arguments&) {
                     {heading.get(), txt(format_text(std::string_view("Os links da comunidade serão divulgados em breve."))).get()});
     return py::none();
   }
-  py::Ref labels = py::Ref::check(PyList_New(0));
+  py::Ref labels = py::new_list();
   for (Py_ssize_t i = 0; i < count; ++i) {
     py::Ref pair = py::Ref::check(PySequence_GetItem(links.get(), i));
     py::Ref label = py::Ref::check(PySequence_GetItem(pair.get(), 0));
-    if (PyList_Append(labels.get(), txt(format_heading(label.get())).get()) < 0) py::rethrow();
+    py::append(labels.get(), txt(format_heading(label.get())).get());
   }
   long index = py::to_long(py::call_method(new_dialog().get(), "select", {heading.get(), labels.get()}).get());
   if (index < 0 || index >= count) return py::none();

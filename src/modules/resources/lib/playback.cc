@@ -43,7 +43,7 @@ std::string lower(PyObject* name) { return py::utf8_keeping_surrogates(py::call_
 
 class Options {
  public:
-  Options() : items_(py::Ref::check(PyDict_New())) {}
+  Options() : items_(py::new_dict()) {}
 
   void set(PyObject* name, PyObject* value) { py::set_item(items_.get(), name, value); }
   void set(const char* name, const char* value) { set(py::text(name).get(), py::text(value).get()); }
@@ -162,9 +162,9 @@ PyMethodDef functions[] = {
 };
 
 void body(py::ModuleBody<py::NoState>& module) {
-  py::Ref names = py::Ref::check(PyList_New(0));
+  py::Ref names = py::new_list();
   for (std::string_view name : kHeaderOptions) {
-    if (PyList_Append(names.get(), py::text(name).get()) < 0) py::rethrow();
+    py::append(names.get(), py::text(name).get());
   }
   module.add("HTTP_HEADER_OPTIONS", py::Ref::check(PyFrozenSet_New(names.get())));
   module.add_functions(functions);

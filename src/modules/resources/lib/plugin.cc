@@ -53,9 +53,9 @@ py::Ref value_of(Self& self, PyObject* mapping, Key name, PyObject* fallback = P
 py::Ref true_or(py::Ref first, py::Ref second) { return py::truthy(first.get()) ? first : second; }
 
 py::Ref list_of(std::initializer_list<PyObject*> items) {
-  py::Ref list = py::Ref::check(PyList_New(0));
+  py::Ref list = py::new_list();
   for (PyObject* item : items) {
-    if (PyList_Append(list.get(), item) < 0) py::rethrow();
+    py::append(list.get(), item);
   }
   return list;
 }
@@ -79,11 +79,11 @@ void add_visited(PyObject* visited, PyObject* visit_key, const char* circular) {
 py::Ref select_source(Self& self) {
   py::Ref registry = py::attr(self.value.api.get(), "registry");
   py::Ref sources = py::call_method(registry.get(), "available");
-  py::Ref entries = py::Ref::check(PyList_New(0));
+  py::Ref entries = py::new_list();
   py::Ref walk = py::Ref::check(PyObject_GetIter(sources.get()));
   while (py::Ref info = py::Ref::steal(PyIter_Next(walk.get()))) {
     py::Ref entry = py::keywords({{"label", py::attr(info.get(), "name").get()}, {"source", info.get()}});
-    if (PyList_Append(entries.get(), entry.get()) < 0) py::rethrow();
+    py::append(entries.get(), entry.get());
   }
   if (PyErr_Occurred()) py::rethrow();
   py::Ref chosen = py::call_method(self.value.gui.get(), "select_option", {entries.get(), key(self, kSourceHeading)});
@@ -106,11 +106,11 @@ py::Ref select_content_item(Self& self, py::Ref page, PyObject* visited) {
   PyObject* gui = self.value.gui.get();
   for (std::size_t hop = 0, hops = max_hops(self); hop < hops; ++hop) {
     py::Ref items = py::item(page.get(), key(self, kItems));
-    py::Ref entries = py::Ref::check(PyList_New(0));
+    py::Ref entries = py::new_list();
     py::Ref walk = py::Ref::check(PyObject_GetIter(items.get()));
     while (py::Ref item = py::Ref::steal(PyIter_Next(walk.get()))) {
       py::Ref entry = py::keywords({{"label", py::item(item.get(), key(self, kName)).get()}, {"item", item.get()}});
-      if (PyList_Append(entries.get(), entry.get()) < 0) py::rethrow();
+      py::append(entries.get(), entry.get());
     }
     if (PyErr_Occurred()) py::rethrow();
     py::Ref title = py::item(page.get(), key(self, kTitle));
@@ -123,7 +123,7 @@ py::Ref select_content_item(Self& self, py::Ref page, PyObject* visited) {
         py::truthy(value_of(self, item.get(), kIsVideo).get())) {
       return item;
     }
-    py::Ref empty = py::Ref::check(PyDict_New());
+    py::Ref empty = py::new_dict();
     py::Ref params = py::dict_of(value_of(self, item.get(), kParams, empty.get()).get());
     py::Ref source = true_or(value_of(self, item.get(), kSource), value_of(self, page.get(), kSource, key(self, kEmpty)));
     py::set_item(params.get(), key(self, kSource), source.get());
@@ -147,7 +147,7 @@ void start_stream(Self& self, PyObject* params, PyObject* backend, PyObject* add
   PyObject* gui = self.value.gui.get();
   py::Ref record =
       py::call_method(self.value.api.get(), "resolve_playback", {address, referer}, kw_source(source).get());
-  py::Ref empty = py::Ref::check(PyList_New(0));
+  py::Ref empty = py::new_list();
   py::Ref qualities = value_of(self, record.get(), kQualityOptions, empty.get());
   if (py::truthy(qualities.get())) {
     py::Ref quality = py::call_method(gui, "select_option", {qualities.get(), key(self, kQualityHeading)});
@@ -222,7 +222,7 @@ py::Ref play(Self& self, PyObject* params) {
       options = variants;
       continue;
     }
-    py::Ref empty = py::Ref::check(PyDict_New());
+    py::Ref empty = py::new_dict();
     py::Ref item_params = value_of(self, item.get(), kParams, empty.get());
     py::Ref url = true_or(value_of(self, item.get(), kUrl),
                           true_or(value_of(self, item_params.get(), kVideoUrl), value_of(self, item_params.get(), kUrl)));
@@ -258,7 +258,7 @@ py::Ref home_page(Self& self, PyObject* page) {
   py::Ref own = py::item(page, key(self, kItems));
   py::Ref walk = py::Ref::check(PyObject_GetIter(own.get()));
   while (py::Ref item = py::Ref::steal(PyIter_Next(walk.get()))) {
-    if (PyList_Append(items.get(), item.get()) < 0) py::rethrow();
+    py::append(items.get(), item.get());
   }
   if (PyErr_Occurred()) py::rethrow();
   py::set_item(result.get(), key(self, kItems), items.get());

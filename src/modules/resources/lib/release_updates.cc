@@ -89,7 +89,7 @@ std::string native_path(PyObject* path) {
 py::Ref element_object(const update::Element& top) {
   py::Ref element_type = py::import_from("xml.etree.ElementTree", "Element");
   auto make = [&](const update::Element& element) {
-    py::Ref attributes = py::Ref::check(PyDict_New());
+    py::Ref attributes = py::new_dict();
     for (const auto& [name, value] : element.attributes)
       py::set_item(attributes.get(), py::text_replacing_invalid(name).get(), py::text_replacing_invalid(value).get());
     py::Ref object = py::call(element_type.get(), {py::text_replacing_invalid(element.name).get(), attributes.get()});

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/form/form.h"
+#include "py/call.h"
 #include "py/error.h"
 #include "py/json.h"
 #include "py/mapping.h"
@@ -14,7 +15,7 @@ py::Ref parameters(PyObject* query_string) {
   std::string query = py::utf8_keeping_surrogates(query_string);
   std::string_view rest(query);
   rest.remove_prefix(std::min(rest.find_first_not_of('?'), rest.size()));
-  py::Ref result = py::Ref::check(PyDict_New());
+  py::Ref result = py::new_dict();
   for (const engine::form::Field& field : engine::form::decode(rest, engine::form::Blanks::drop)) {
     py::set_item(result.get(), py::text_keeping_surrogates(field.name).get(),
                  py::text_keeping_surrogates(field.value).get());

@@ -118,7 +118,7 @@ py::Ref repository_checks(PyObject* module, const py::Arguments& args) {
     return live ? std::optional(store::read_repository_checks(*live)) : std::nullopt;
   });
   if (!rows) fail(module, "Addon database is unavailable");
-  py::Ref checks = py::Ref::check(PyDict_New());
+  py::Ref checks = py::new_dict();
   for (const store::RepositoryCheck& row : *rows) {
     py::set_item(checks.get(), column_value(row.addon_id).get(), column_value(row.last_check).get());
   }
@@ -148,7 +148,7 @@ py::Ref refresh_repositories(PyObject* module, const py::Arguments& args) {
   PyObject* monitor = args[1];
   py::Ref params = py::keywords({{"type", py::text("xbmc.addon.repository").get()}, {"enabled", Py_True}});
   py::Ref result = py::call(global(module, "rpc").get(), {xbmc, py::text("Addons.GetAddons").get(), params.get()});
-  py::Ref none_yet = py::Ref::check(PyList_New(0));
+  py::Ref none_yet = py::new_list();
   py::Ref addons = py::get(result.get(), py::text("addons").get(), none_yet.get());
   py::Ref identifiers = py::Ref::check(PySet_New(nullptr));
   py::Ref walk = py::Ref::check(PyObject_GetIter(addons.get()));

@@ -10,10 +10,10 @@ namespace pelmora::modules::resources::lib::sources {
 namespace {
 
 void body(py::ModuleBody<py::NoState>& module) {
-  py::Ref public_names = py::Ref::check(PyList_New(0));
+  py::Ref public_names = py::new_list();
   auto reexport = [&](const char* from, const char* name) {
     module.add(name, py::import_relative(module.module, 1, from, name));
-    if (PyList_Append(public_names.get(), py::text(name).get()) < 0) py::rethrow();
+    py::append(public_names.get(), py::text(name).get());
   };
   reexport("application.contracts", "ContentSource");
   reexport("application.contracts", "SourceContext");

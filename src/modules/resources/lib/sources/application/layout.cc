@@ -27,8 +27,8 @@ struct State {
 constexpr Key kMovedKeys[] = {kUrl, kInfoUrl, kReferer, kVariants, kIsVideo, kIsLive, kParams};
 
 struct Layout {
-  py::Ref root = py::Ref::check(PyList_New(0));
-  py::Ref bindings = py::Ref::check(PyDict_New());
+  py::Ref root = py::new_list();
+  py::Ref bindings = py::new_dict();
   py::Ref root_source = py::text("");
   auto refs() { return std::tie(root, bindings, root_source); }
 };
@@ -39,8 +39,8 @@ State& state(Self& self) { return py::state_of<State>(self.module); }
 void initialize(Self& self, const py::Arguments& args) {
   PyObject* root = args[0];
   PyObject* bindings = args[1];
-  self.value.root = root && py::truthy(root) ? py::deep_copy(root) : py::Ref::check(PyList_New(0));
-  self.value.bindings = bindings && py::truthy(bindings) ? py::deep_copy(bindings) : py::Ref::check(PyDict_New());
+  self.value.root = root && py::truthy(root) ? py::deep_copy(root) : py::new_list();
+  self.value.bindings = bindings && py::truthy(bindings) ? py::deep_copy(bindings) : py::new_dict();
   self.value.root_source = args[2] ? py::Ref::borrow(args[2]) : py::text("");
 }
 
@@ -81,7 +81,7 @@ py::Ref bind(Self& self, const py::Arguments& args) {
       py::set_item(target.get(), keys.key(kAction), keys.key(kSourceHome));
     }
     if (!py::contains(target.get(), keys.key(kParams))) {
-      py::set_item(target.get(), keys.key(kParams), py::Ref::check(PyDict_New()).get());
+      py::set_item(target.get(), keys.key(kParams), py::new_dict().get());
     }
   }
   py::Ref laid = py::deep_copy(target.get());

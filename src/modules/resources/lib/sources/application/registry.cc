@@ -20,7 +20,7 @@ struct State {
 };
 
 struct Registry {
-  py::Ref sources = py::Ref::check(PyDict_New());  // id -> (info, factory), in registration order
+  py::Ref sources = py::new_dict();  // id -> (info, factory), in registration order
   py::Ref default_id = py::text("");
   auto refs() { return std::tie(sources, default_id); }
 };
@@ -67,10 +67,10 @@ py::Ref register_source(Self& self, const py::Arguments& args) {
 }
 
 py::Ref available(Self& self, const py::Arguments&) {
-  py::Ref records = py::Ref::check(PyList_New(0));
+  py::Ref records = py::new_list();
   py::Ref entries = py::Ref::check(PyDict_Values(self.value.sources.get()));
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); ++i) {
-    if (PyList_Append(records.get(), entry_of(PyList_GET_ITEM(entries.get(), i)).info.get()) < 0) py::rethrow();
+    py::append(records.get(), entry_of(PyList_GET_ITEM(entries.get(), i)).info.get());
   }
   return records;
 }

@@ -34,7 +34,7 @@ struct Api {
   py::Ref default_source_id = py::text("");
   py::Ref profile_path = py::none();
   py::Ref session = py::none();
-  py::Ref sources = py::Ref::check(PyDict_New());  // id -> live source, in creation order
+  py::Ref sources = py::new_dict();  // id -> live source, in creation order
   auto refs() { return std::tie(registry, layout, default_source_id, profile_path, session, sources); }
 };
 using Self = py::Instance<Api>;
@@ -50,7 +50,7 @@ void initialize(Self& self, const py::Arguments& args) {
   self.value.default_source_id = py::attr(saved.get(), "id");
   self.value.profile_path = py::Ref::borrow(args[3] ? args[3] : Py_None);
   self.value.session = py::Ref::borrow(args[4] ? args[4] : Py_None);
-  self.value.sources = py::Ref::check(PyDict_New());
+  self.value.sources = py::new_dict();
 }
 
 // The record of the source an id selects: an empty id means the default source; a non-empty id is
@@ -95,9 +95,9 @@ py::Ref stamped_page(Self& self, PyObject* page, PyObject* owner) {
   py::Ref result = py::dict_of(page);
   py::set_item(result.get(), keys.key(kSource), owner);
   py::Ref items = py::item(page, keys.key(kItems));
-  py::Ref stamped = py::Ref::check(PyList_New(0));
+  py::Ref stamped = py::new_list();
   py::Ref walk = py::Ref::check(PyObject_GetIter(items.get()));
-  py::Ref empty_params = py::Ref::check(PyDict_New());
+  py::Ref empty_params = py::new_dict();
   while (py::Ref element = py::Ref::steal(PyIter_Next(walk.get()))) {
     py::Ref item = py::call_method(self.value.layout.get(), "bind", {element.get(), owner});
     py::Ref params = py::dict_of(py::get(item.get(), keys.key(kParams), empty_params.get()).get());
@@ -109,19 +109,19 @@ py::Ref stamped_page(Self& self, PyObject* page, PyObject* owner) {
     py::set_item(item.get(), keys.key(kParams), params.get());
     py::Ref variants = py::get(item.get(), keys.key(kVariants));
     if (py::truthy(variants.get())) {
-      py::Ref copies = py::Ref::check(PyList_New(0));
+      py::Ref copies = py::new_list();
       py::Ref each = py::Ref::check(PyObject_GetIter(variants.get()));
       while (py::Ref variant = py::Ref::steal(PyIter_Next(each.get()))) {
         py::Ref variant_source = py::get(variant.get(), keys.key(kSource));
         py::Ref variant_id = stamp_id(self, first_true({variant_source.get(), stamp.get()}));
         py::Ref copy = py::dict_of(variant.get());
         py::set_item(copy.get(), keys.key(kSource), variant_id.get());
-        if (PyList_Append(copies.get(), copy.get()) < 0) py::rethrow();
+        py::append(copies.get(), copy.get());
       }
       if (PyErr_Occurred()) py::rethrow();
       py::set_item(item.get(), keys.key(kVariants), copies.get());
     }
-    if (PyList_Append(stamped.get(), item.get()) < 0) py::rethrow();
+    py::append(stamped.get(), item.get());
   }
   if (PyErr_Occurred()) py::rethrow();
   py::set_item(result.get(), keys.key(kItems), stamped.get());
@@ -171,7 +171,7 @@ bool is_option_batch(PyObject* options) {
 struct Group {
   py::Ref id;
   std::vector<std::size_t> positions;
-  py::Ref copies = py::Ref::check(PyList_New(0));
+  py::Ref copies = py::new_list();
 };
 
 py::Ref prepare_options(Self& self, const py::Arguments& args) {
@@ -182,7 +182,7 @@ py::Ref prepare_options(Self& self, const py::Arguments& args) {
   py::Ref owner = stamp_id(self, or_empty(self, args[2]));
 
   std::vector<Group> groups;
-  py::Ref group_of = py::Ref::check(PyDict_New());  // source id -> index in groups
+  py::Ref group_of = py::new_dict();  // source id -> index in groups
   std::size_t count = 0;
   for (; count < static_cast<std::size_t>(PyList_GET_SIZE(options)); ++count) {
     // Held while copied: copying a dict subclass runs its code, which may change the caller's list.
@@ -203,7 +203,7 @@ py::Ref prepare_options(Self& self, const py::Arguments& args) {
     }
     Group& group = groups[PyLong_AsSize_t(index.get())];
     group.positions.push_back(count);
-    if (PyList_Append(group.copies.get(), copy.get()) < 0) py::rethrow();
+    py::append(group.copies.get(), copy.get());
   }
 
   std::vector<py::Ref> prepared(count, py::none());
@@ -230,9 +230,9 @@ py::Ref prepare_options(Self& self, const py::Arguments& args) {
       prepared[position] = copy;
     }
   }
-  py::Ref result = py::Ref::check(PyList_New(0));
+  py::Ref result = py::new_list();
   for (const py::Ref& option : prepared) {
-    if (PyList_Append(result.get(), option.get()) < 0) py::rethrow();
+    py::append(result.get(), option.get());
   }
   return result;
 }
@@ -262,7 +262,7 @@ py::Ref clear_cache(Self& self, const py::Arguments& args) {
 // Closes every live source in creation order. Ordinary failures are collected and the first is raised
 // once all were tried; an interruption or a request to exit (not an Exception) stops at once.
 py::Ref close(Self& self, const py::Arguments&) {
-  py::Ref taken = std::exchange(self.value.sources, py::Ref::check(PyDict_New()));
+  py::Ref taken = std::exchange(self.value.sources, py::new_dict());
   py::Ref live = py::Ref::check(PyDict_Values(taken.get()));
   std::optional<py::Error> first_failure;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(live.get()); ++i) {

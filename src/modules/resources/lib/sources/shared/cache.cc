@@ -99,7 +99,7 @@ void init(CacheObject& self, const py::Arguments& args) {
   cache.policy = policy && policy != Py_None ? py::Ref::borrow(policy) : py::call(module.cache_policy.get());
   cache.enabled = py::truthy(py::attr(cache.policy.get(), "enabled").get()) &&
                   compare_with_zero(py::attr(cache.policy.get(), "ttl").get(), Py_GT);
-  cache.memory = py::Ref::check(PyDict_New());
+  cache.memory = py::new_dict();
   cache.lock = py::call(module.rlock.get());
   cache.path.reset();
   cache.file.clear();

@@ -162,7 +162,7 @@ py::Ref link_token(const State& state, const TokenWalk& walk, html::Node element
   }
   std::string label = rules::clean_text(engine::content::link_label(element));
   if (!py::compare(address.get(), walk.base.get(), Py_NE) || label.empty()) return {};
-  py::Ref value = py::Ref::check(PyDict_New());
+  py::Ref value = py::new_dict();
   if (PyDict_SetItem(value.get(), text(state, kUrl), address.get()) < 0 ||
       PyDict_SetItem(value.get(), text(state, kLabel), py::text_keeping_surrogates(label).get()) < 0)
     py::rethrow();
@@ -302,9 +302,9 @@ py::Ref next_row(const State& state, RowWalk& walk) {
       if (walk.row) return std::move(walk.row);
       continue;
     }
-    if (!walk.row) walk.row = py::Ref::check(PyList_New(0));
+    if (!walk.row) walk.row = py::new_list();
     py::Ref item = PyTuple_CheckExact(token.get()) ? token : pair(parts.kind.get(), parts.value.get());
-    if (PyList_Append(walk.row.get(), item.get()) < 0) py::rethrow();
+    py::append(walk.row.get(), item.get());
   }
   return std::move(walk.row);
 }
@@ -421,7 +421,7 @@ py::Ref build_entry(State& state, PyObject* module, PyObject* row, PyObject* gro
                : first_url;
   if (!has_name) name = py::text_keeping_surrogates(name_from_address(first_url.get()));
 
-  py::Ref options = py::Ref::check(PyList_New(0));
+  py::Ref options = py::new_list();
   for (const py::Ref& link : parts.links) {
     py::Ref url = item(state, link.get(), kUrl);
     py::Ref label = item(state, link.get(), kLabel);
@@ -433,7 +433,7 @@ py::Ref build_entry(State& state, PyObject* module, PyObject* row, PyObject* gro
     bool needs_title = rules::is_option_label(rules::key_form(label.get())) && !has_language;
     py::Ref option = py::call(state.content_link.get(), {url.get(), label.get(), option_language.get(), base,
                                                          py::boolean(needs_title).get()});
-    if (PyList_Append(options.get(), option.get()) < 0) py::rethrow();
+    py::append(options.get(), option.get());
   }
   std::string content = rules::content_name(rules::display_form(name.get()));
   py::Ref entry_name = content.empty() ? name : py::text_keeping_surrogates(content);
@@ -488,7 +488,7 @@ py::Ref tokens_of(const State& state, PyObject* self, PyObject* node, PyObject* 
 py::Ref parse(ParserInstance& self, const py::Arguments& args) {
   PyObject* description = args[0];
   PyObject* base = args[1];
-  py::Ref result = py::Ref::check(PyList_New(0));
+  py::Ref result = py::new_list();
   if (description == Py_None) return result;
   State& state = content::state(self.module);
   Stage rows_stage = stage_of(self.object(), text(state, kRows), parser_methods[1]);
@@ -496,7 +496,7 @@ py::Ref parse(ParserInstance& self, const py::Arguments& args) {
   auto entry = [&](PyObject* row, PyObject* group, PyObject* language) {
     py::Ref made = entry_stage.is_default ? build_entry(state, self.module, row, group, language, base)
                                           : py::call(entry_stage.bound.get(), {row, group, language, base});
-    if (PyList_Append(result.get(), made.get()) < 0) py::rethrow();
+    py::append(result.get(), made.get());
   };
 
   py::Ref group = py::text("");

@@ -118,7 +118,7 @@ py::Ref find_parent(const Target& target, const py::Arguments& args) {
 py::Ref name(const Target& target) { return py::text_keeping_surrogates(target.node.name()); }
 
 py::Ref attrs(const Target& target) {
-  py::Ref dict = py::Ref::check(PyDict_New());
+  py::Ref dict = py::new_dict();
   for (std::size_t k = 0; k < target.node.attribute_count(); ++k) {
     html::Attribute attribute = target.node.attribute(k);
     py::Ref key = py::text_keeping_surrogates(attribute.name());

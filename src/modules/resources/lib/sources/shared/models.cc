@@ -20,7 +20,7 @@ constexpr const char* kLinkFields[] = {"url", "label", "language", "referer", "n
 // ContentLink.to_dict(): a new dict of the five fields, in field order.
 PyObject* to_dict(PyObject* self, PyObject*) {
   return py::guard([&] {
-    py::Ref result = py::Ref::check(PyDict_New());
+    py::Ref result = py::new_dict();
     for (const char* name : kLinkFields) {
       if (PyDict_SetItemString(result.get(), name, py::attr(self, name).get()) < 0) py::rethrow();
     }

@@ -25,7 +25,7 @@ PyObject* policy_or(const py::Arguments& args, std::size_t index, const py::Ref&
 const py::Signature init_signature("SiteClient", "self, session=, profile_path=, *, cache_policy=, transport=");
 py::Ref init(PyObject* module, const py::Arguments& args) {
   const State& state = py::state_of<State>(module);
-  py::Ref headers = py::Ref::check(PyDict_New());
+  py::Ref headers = py::new_dict();
   if (PyDict_SetItemString(headers.get(), "User-Agent", state.user_agent.get()) < 0 ||
       PyDict_SetItemString(headers.get(), "Accept", state.html_accept.get()) < 0 ||
       PyDict_SetItemString(headers.get(), "Accept-Language", state.language.get()) < 0) {

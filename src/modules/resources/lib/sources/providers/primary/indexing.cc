@@ -3,6 +3,7 @@
 // the site engine in one pass over the joined text.
 #include "engine/site/search_keys.h"
 #include "modules/definitions.h"
+#include "py/call.h"
 #include "py/module.h"
 #include "py/text.h"
 #include "py/type.h"
@@ -16,9 +17,9 @@ py::Ref search_keys_function(PyObject*, const py::Arguments& args) {
   py::Ref separator = py::text(std::string_view("\0", 1));
   py::Ref joined = py::Ref::check(PyUnicode_Join(separator.get(), args[0]));
   std::vector<std::string> keys = engine::site::search_keys(py::utf8_keeping_surrogates(joined.get()));
-  py::Ref list = py::Ref::check(PyList_New(0));
+  py::Ref list = py::new_list();
   for (const std::string& key : keys) {
-    if (PyList_Append(list.get(), py::text_keeping_surrogates(key).get()) < 0) py::rethrow();
+    py::append(list.get(), py::text_keeping_surrogates(key).get());
   }
   return list;
 }

@@ -117,7 +117,7 @@ py::Ref prepare_options(Self& self, const py::Arguments& args) {
   py::Ref fallback = referer_or_base(self, args[1]);
   py::Ref batch = checked_batch(state, args[0]);
   Py_ssize_t count = PyList_GET_SIZE(batch.get());
-  py::Ref result = py::Ref::check(PyList_New(0));
+  py::Ref result = py::new_list();
   for (Py_ssize_t index = 0; index < count; ++index) {
     py::Ref option = py::dict_of(PyList_GET_ITEM(batch.get(), index));
     if (!py::truthy(py::get(option.get(), key(state, kReferer)).get())) {
@@ -127,7 +127,7 @@ py::Ref prepare_options(Self& self, const py::Arguments& args) {
     if (count > 1 && py::truthy(py::get(option.get(), key(state, kNeedsTitle)).get()) && page) {
       describe(self, state, option.get(), index);
     }
-    if (PyList_Append(result.get(), option.get()) < 0) py::rethrow();
+    py::append(result.get(), option.get());
   }
   return result;
 }
@@ -156,7 +156,7 @@ py::Ref listing_choices(Self& self, const State& state, PyObject* url, PyObject*
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(titles.get()); ++i) py::append(entries.get(), PyList_GET_ITEM(titles.get(), i));
   py::Ref next = py::get(page.get(), key(state, kNextUrl));
   if (py::truthy(next.get())) {
-    py::Ref entry = py::Ref::check(PyDict_New());
+    py::Ref entry = py::new_dict();
     py::set_item(entry.get(), key(state, kName), py::text("Próxima página").get());
     py::set_item(entry.get(), key(state, kUrl), next.get());
     py::append(entries.get(), entry.get());
@@ -174,9 +174,9 @@ py::Ref title_choices(Self& self, const State& state, PyObject* url, PyObject* r
     py::Ref addresses = py::Ref::check(PySequence_List(players.get()));
     Py_ssize_t count = PyList_GET_SIZE(addresses.get());
     if (count == 1) return py::none();
-    py::Ref entries = py::Ref::check(PyList_New(0));
+    py::Ref entries = py::new_list();
     for (Py_ssize_t i = 0; i < count; ++i) {
-      py::Ref entry = py::Ref::check(PyDict_New());
+      py::Ref entry = py::new_dict();
       py::set_item(entry.get(), key(state, kName), position_label(i).get());
       py::set_item(entry.get(), key(state, kUrl), PyList_GET_ITEM(addresses.get(), i));
       py::set_item(entry.get(), key(state, kReferer), url);

@@ -73,7 +73,7 @@ bool in_set(const py::Ref& set, std::string_view text) {
 }
 
 py::Ref direct_record(Self& self, const State& state, PyObject* video_url, const Parts& parts, PyObject* referer) {
-  py::Ref headers = py::Ref::check(PyDict_New());
+  py::Ref headers = py::new_dict();
   py::set_item(headers.get(), py::text("Accept-Encoding").get(), py::text("identity").get());
   py::set_item(headers.get(), py::text("User-Agent").get(), state.user_agent.get());
   py::set_item(headers.get(), py::text("Referer").get(),
@@ -82,7 +82,7 @@ py::Ref direct_record(Self& self, const State& state, PyObject* video_url, const
   py::Ref cookie = py::call_method(jar.get(), "cookie_header", {video_url});
   if (py::truthy(cookie.get())) py::set_item(headers.get(), py::text("Cookie").get(), cookie.get());
   const bool playlist = engine::http::ascii_lowered(parts.path).ends_with(".m3u8");
-  py::Ref record = py::Ref::check(PyDict_New());
+  py::Ref record = py::new_dict();
   py::set_item(record.get(), py::text("url").get(), video_url);
   py::set_item(record.get(), py::text("headers").get(), headers.get());
   py::set_item(record.get(), py::text("mime_type").get(), playlist ? py::text(engine::streams::kPlaylistMimeType).get() : Py_None);
@@ -136,7 +136,7 @@ py::Ref resolve(Self& self, const py::Arguments& args) {
   if (py::truthy(data.get())) {
     py::set_item(playback.get(), py::text("info").get(), py::item(data.get(), py::text("info").get()).get());
     py::Ref pages = py::attr(object, "pages");
-    py::Ref art = py::Ref::check(PyDict_New());
+    py::Ref art = py::new_dict();
     py::Ref entries = py::call_method(py::item(data.get(), py::text("art").get()).get(), "items");
     py::Ref iterator = py::Ref::check(PyObject_GetIter(entries.get()));
     while (py::Ref entry = py::Ref::steal(PyIter_Next(iterator.get()))) {

@@ -61,7 +61,7 @@ py::Ref options_function(PyObject* module, const py::Arguments& args) {
   py::Ref verify = args.given(0) && args[0] != Py_None
                        ? py::Ref::borrow(args[0])
                        : py::attr(py::state_of<State>(module).transport.get(), "verify_ssl");
-  py::Ref options = py::Ref::check(PyDict_New());
+  py::Ref options = py::new_dict();
   if (PyDict_SetItemString(options.get(), "verifypeer", py::text(py::truthy(verify.get()) ? "true" : "false").get()) < 0) {
     py::rethrow();
   }

@@ -105,7 +105,7 @@ bool has(PyObject* mapping, PyObject* name) { return py::contains(mapping, name)
 void complete(Self& self, const State& state, Artwork& artwork, PyObject* item, PyObject* page_referer) {
   py::Ref action = py::get(item, key(state, kAction));
   if (py::text_equals(action.get(), "details")) {
-    py::Ref empty = py::Ref::check(PyDict_New());
+    py::Ref empty = py::new_dict();
     py::Ref info = py::get(item, key(state, kInfo), empty.get());
     py::Ref mediatype = py::get(info.get(), key(state, kMediatype));
     py::Ref catalog_urls = py::get(item, key(state, kCatalogUrls));
@@ -117,7 +117,7 @@ void complete(Self& self, const State& state, Artwork& artwork, PyObject* item, 
   }
   if (!has(item, key(state, kReferer))) py::set_item(item, key(state, kReferer), page_referer);
 
-  py::Ref empty = py::Ref::check(PyDict_New());
+  py::Ref empty = py::new_dict();
   py::Ref params = py::dict_of(py::get(item, key(state, kParams), empty.get()).get());
   for (Py_ssize_t i = 0; i < kParameterKeys; ++i) {
     PyObject* name = PyTuple_GET_ITEM(state.keys.get(), i);
@@ -131,7 +131,7 @@ void complete(Self& self, const State& state, Artwork& artwork, PyObject* item, 
   py::set_item(item, key(state, kParams), params.get());
 
   if (!py::truthy(py::get(item, key(state, kId)).get())) {
-    py::Ref identity = py::Ref::check(PyDict_New());
+    py::Ref identity = py::new_dict();
     PyObject* name;
     PyObject* value;
     for (Py_ssize_t position = 0; PyDict_Next(params.get(), &position, &name, &value);) {
@@ -140,7 +140,7 @@ void complete(Self& self, const State& state, Artwork& artwork, PyObject* item, 
     }
     py::Ref url = py::get(item, key(state, kUrl));
     py::Ref target = py::truthy(url.get()) ? url : py::item(item, key(state, kName));
-    py::Ref record = py::Ref::check(PyDict_New());
+    py::Ref record = py::new_dict();
     py::set_item(record.get(), key(state, kAction), action.get());
     py::set_item(record.get(), key(state, kParams), identity.get());
     py::set_item(record.get(), key(state, kTarget), target.get());
@@ -149,10 +149,10 @@ void complete(Self& self, const State& state, Artwork& artwork, PyObject* item, 
   }
 
   py::Ref referer = py::item(item, key(state, kReferer));
-  py::Ref no_art = py::Ref::check(PyDict_New());
+  py::Ref no_art = py::new_dict();
   py::Ref art = py::get(item, key(state, kArt), no_art.get());
   py::Ref entries = py::call_method(art.get(), "items");
-  py::Ref completed = py::Ref::check(PyDict_New());
+  py::Ref completed = py::new_dict();
   py::Ref iterator = py::Ref::check(PyObject_GetIter(entries.get()));
   while (py::Ref entry = py::Ref::steal(PyIter_Next(iterator.get()))) {
     py::Ref pair = py::Ref::check(PySequence_Tuple(entry.get()));
@@ -180,7 +180,7 @@ py::Ref build(Self& self, const py::Arguments& args) {
     complete(self, state, artwork, item.get(), referer);
   }
   if (PyErr_Occurred()) py::rethrow();
-  py::Ref page = py::Ref::check(PyDict_New());
+  py::Ref page = py::new_dict();
   py::set_item(page.get(), key(state, kTitle), args[0]);
   py::set_item(page.get(), key(state, kItems), args[1]);
   py::set_item(page.get(), key(state, kContent), args.given(2) ? args[2] : py::text("videos").get());

@@ -51,7 +51,7 @@ void init(Self& self, const py::Arguments& args) {
   py::Ref options = py::call(service(self, "options", "ContentOptions").get(), {repository.get(), pages.get()});
   py::Ref search = py::call(service(self, "search", "CatalogSearch").get(), {repository.get(), pages.get()});
 
-  py::Ref headers = py::Ref::check(PyDict_New());
+  py::Ref headers = py::new_dict();
   py::set_item(headers.get(), py::text("Accept-Language").get(), state.language.get());
   py::Ref identity = py::keywords({{"user_agent", state.user_agent.get()}, {"headers", headers.get()}});
   py::Ref profile = py::call(py::import_relative(self.module, 1, "streams.profile", "ClientProfile").get(), {}, identity.get());

@@ -63,7 +63,7 @@ const py::Signature init_signature("CatalogRepository", "client, base_url");
 void init(Self& self, const py::Arguments& args) {
   const State& state = state_of(self);
   py::Ref parser = py::call(state.parser_type.get());
-  py::Ref details = py::Ref::check(PyDict_New());
+  py::Ref details = py::new_dict();
   py::set_field<State>(self, kClient, args[0]);
   py::set_field<State>(self, kBaseUrl, args[1]);
   py::set_field<State>(self, kParser, parser.get());
@@ -134,7 +134,7 @@ py::Ref search_page(Self& self, const py::Arguments& args) {
   py::Ref sources = parse(self, "search_sources", {body.get(), url});
   py::Ref items;
   if (py::truthy(sources.get())) {
-    items = py::Ref::check(PyList_New(0));
+    items = py::new_list();
   } else {
     items = py::item(parse(self, "listings", {body.get(), url}).get(), key(state, kItems));
   }
@@ -147,7 +147,7 @@ py::Ref load_index(Self& self, PyObject* source, PyObject* referer, PyObject* ke
   py::Ref body = fetch(self, source, referer);
   py::Ref records = py::Ref::check(PySequence_List(parse(self, "search_records", {body.get()}).get()));
   Py_ssize_t count = PyList_GET_SIZE(records.get());
-  py::Ref index = py::Ref::check(PyList_New(0));
+  py::Ref index = py::new_list();
   if (count == 0) return index;
   py::Ref titles = py::Ref::check(PyTuple_New(count));
   py::Ref urls = py::Ref::check(PyTuple_New(count));
@@ -162,7 +162,7 @@ py::Ref load_index(Self& self, PyObject* source, PyObject* referer, PyObject* ke
     py::Ref search_key = py::Ref::steal(PyIter_Next(iterator.get()));
     if (!search_key) break;
     py::Ref entry = py::tuple({PyTuple_GET_ITEM(titles.get(), i), PyTuple_GET_ITEM(urls.get(), i), search_key.get()});
-    if (PyList_Append(index.get(), entry.get()) < 0) py::rethrow();
+    py::append(index.get(), entry.get());
   }
   if (PyErr_Occurred()) py::rethrow();
   return index;

@@ -58,7 +58,7 @@ struct Candidates {
 
 py::Ref ordered_sequence(const State& state, PyObject* groups, PyObject* preferred) {
   py::Ref names = preferred == Py_None ? py::attr(state.probe.get(), "preferred_sources") : py::Ref::borrow(preferred);
-  py::Ref priorities = py::Ref::check(PyDict_New());
+  py::Ref priorities = py::new_dict();
   py::Ref listed = py::Ref::check(PyObject_GetIter(names.get()));
   long position = 0;
   while (py::Ref name = py::Ref::steal(PyIter_Next(listed.get()))) {
@@ -66,7 +66,7 @@ py::Ref ordered_sequence(const State& state, PyObject* groups, PyObject* preferr
   }
   if (PyErr_Occurred()) py::rethrow();
 
-  py::Ref variants = py::Ref::check(PyList_New(0));
+  py::Ref variants = py::new_list();
   py::Ref all_groups = py::Ref::check(PySequence_List(groups));
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(all_groups.get()); ++i) {
     PyObject* group = PyList_GET_ITEM(all_groups.get(), i);
@@ -89,9 +89,9 @@ py::Ref ordered_sequence(const State& state, PyObject* groups, PyObject* preferr
     }
     ranks.push_back(rank);
   }
-  py::Ref sequence = py::Ref::check(PyList_New(0));
+  py::Ref sequence = py::new_list();
   for (std::size_t index : streams::candidate_order(ranks, static_cast<std::size_t>(PyDict_GET_SIZE(priorities.get())))) {
-    if (PyList_Append(sequence.get(), PyList_GET_ITEM(variants.get(), static_cast<Py_ssize_t>(index))) < 0) py::rethrow();
+    py::append(sequence.get(), PyList_GET_ITEM(variants.get(), static_cast<Py_ssize_t>(index)));
   }
   if (PyList_SetSlice(sequence.get(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, all_groups.get()) < 0) py::rethrow();
   return sequence;
@@ -100,7 +100,7 @@ py::Ref ordered_sequence(const State& state, PyObject* groups, PyObject* preferr
 // One candidate per stream: its address with its headers as sorted (name, value) pairs.
 py::Ref candidate_key(PyObject* candidate) {
   py::Ref url = py::item(candidate, key("url").get());
-  py::Ref empty = py::Ref::check(PyDict_New());
+  py::Ref empty = py::new_dict();
   py::Ref headers = py::get(candidate, key("headers").get(), empty.get());
   py::Ref pairs = py::Ref::check(PySequence_List(py::call_method(headers.get(), "items").get()));
   if (PyList_Sort(pairs.get()) < 0) py::rethrow();
@@ -295,7 +295,7 @@ py::Ref candidate_headers(Self& self, PyObject* candidate, PyObject* page_url) {
 // The quality options of a live stream: one per quality label, the first variant of it that answers.
 py::Ref quality_options(Self& self, const State& state, PyObject* groups, PyObject* page_url, PyObject* chosen,
                         PyObject* record) {
-  py::Ref options = py::Ref::check(PyList_New(0));
+  py::Ref options = py::new_list();
   py::Ref seen = py::Ref::check(PySet_New(nullptr));
   py::Ref walk = candidates(state, groups, py::attr(field(self, "probe").get(), "preferred_sources").get());
   py::Ref chosen_headers = py::get(chosen, key("headers").get(), py::new_dict().get());
@@ -324,7 +324,7 @@ py::Ref quality_options(Self& self, const State& state, PyObject* groups, PyObje
     py::set_item(option.get(), key("headers").get(), candidate_headers(self, variant.get(), page_url).get());
     py::set_item(option.get(), key("mime_type").get(), mime.get());
     py::set_item(option.get(), key("label").get(), quality.get());
-    if (PyList_Append(options.get(), option.get()) < 0) py::rethrow();
+    py::append(options.get(), option.get());
   }
   return options;
 }
@@ -361,7 +361,7 @@ py::Ref resolve(Self& self, const py::Arguments& args) {
     py::Ref headers = candidate_headers(self, source.get(), page_url);
     try {
       py::Ref mime = py::call_method(self.object(), "_probe", {source.get(), headers.get()});
-      py::Ref record = py::Ref::check(PyDict_New());
+      py::Ref record = py::new_dict();
       py::set_item(record.get(), key("url").get(), py::item(source.get(), key("url").get()).get());
       py::set_item(record.get(), key("headers").get(), candidate_headers(self, source.get(), page_url).get());
       py::set_item(record.get(), key("mime_type").get(), mime.get());

@@ -115,7 +115,7 @@ void add_channels(Self& self, const State& state, PyObject* results, const std::
 
 // One item per address (the first position, the last item), series folded together, sorted by name.
 py::Ref merged(Self& self, const State& state, PyObject* results) {
-  py::Ref by_url = py::Ref::check(PyDict_New());
+  py::Ref by_url = py::new_dict();
   py::Ref iterator = py::Ref::check(PyObject_GetIter(results));
   while (py::Ref item = py::Ref::steal(PyIter_Next(iterator.get()))) {
     py::set_item(by_url.get(), py::item(item.get(), key(state, kUrl)).get(), item.get());
@@ -155,7 +155,7 @@ void complete_artwork(Self& self, const State& state, PyObject* item, PyObject* 
     if (!py::truthy(items.get())) return;
     py::Ref first = py::Ref::check(PySequence_GetItem(items.get(), 0));
     py::Ref art = py::get(first.get(), key(state, kArt));
-    py::Ref copy = art.get() == Py_None ? py::Ref::check(PyDict_New()) : py::dict_of(art.get());
+    py::Ref copy = art.get() == Py_None ? py::new_dict() : py::dict_of(art.get());
     py::Ref empty = text("");
     py::Ref thumb = py::get(first.get(), key(state, kThumb), empty.get());
     py::set_item(item, key(state, kArt), copy.get());
@@ -171,7 +171,7 @@ void complete_artwork(Self& self, const State& state, PyObject* item, PyObject* 
 
 // The next-page entry for page number next.
 py::Ref next_entry(const State& state, PyObject* query, std::uint64_t next, PyObject* scope) {
-  py::Ref entry = py::Ref::check(PyDict_New());
+  py::Ref entry = py::new_dict();
   py::Ref number = py::Ref::check(PyLong_FromUnsignedLongLong(next));
   py::set_item(entry.get(), key(state, kName), text("Próxima página • " + std::to_string(next)).get());
   py::set_item(entry.get(), key(state, kAction), text("search").get());

@@ -172,8 +172,7 @@ py::Ref get(Self& self, const py::Arguments& args) {
   py::Ref location_name = py::text("Location");
 
   bool limited = args.given(3) && args[3] != Py_None;
-  double total = limited ? PyFloat_AsDouble(args[3]) : 0;
-  if (limited && total == -1 && PyErr_Occurred()) py::rethrow();
+  double total = limited ? py::to_double(args[3]) : 0;
   auto start = std::chrono::steady_clock::now();
 
   py::Ref current = url;

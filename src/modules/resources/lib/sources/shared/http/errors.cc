@@ -15,7 +15,7 @@ namespace {
 const py::Signature init_signature("__init__", "self, *args, **kwargs");
 py::Ref init(PyObject*, const py::Arguments& args) {
   PyObject* self = args[0];
-  py::Ref kwargs = args.keywords() ? args.keywords() : py::Ref::check(PyDict_New());
+  py::Ref kwargs = args.keywords() ? args.keywords() : py::new_dict();
   auto take = [&](const char* name) {
     PyObject* value = PyDict_GetItemString(kwargs.get(), name);  // borrowed
     py::Ref taken = value ? py::Ref::borrow(value) : py::none();

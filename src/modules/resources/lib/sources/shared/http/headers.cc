@@ -17,7 +17,7 @@ py::Ref lowered(PyObject* name) { return py::call_method(name, "lower"); }
 // while it is in use.
 py::Ref store_of(PyObject* self) {
   Self& instance = Self::of(self);
-  if (!instance.value.store) instance.value.store = py::Ref::check(PyDict_New());
+  if (!instance.value.store) instance.value.store = py::new_dict();
   return instance.value.store;
 }
 
@@ -55,13 +55,13 @@ void remove(PyObject* self, PyObject* name) {
 // One element (0: names, 1: values) or whole entries (-1: (name, value) pairs) of every entry, in order.
 py::Ref listed(PyObject* self, int part) {
   py::Ref store = store_of(self);
-  py::Ref list = py::Ref::check(PyList_New(0));
+  py::Ref list = py::new_list();
   Py_ssize_t position = 0;
   PyObject* key = nullptr;
   PyObject* pair = nullptr;
   while (PyDict_Next(store.get(), &position, &key, &pair)) {
     PyObject* item = part < 0 ? pair : PyTuple_GET_ITEM(pair, part);
-    if (PyList_Append(list.get(), item) < 0) py::rethrow();
+    py::append(list.get(), item);
   }
   return list;
 }
@@ -92,7 +92,7 @@ void update(PyObject* self, PyObject* source, PyObject* keywords) {
 
 const py::Signature init_signature("CaseInsensitiveDict", "data=, **kwargs");
 void init(Self& self, const py::Arguments& args) {
-  self.value.store = py::Ref::check(PyDict_New());
+  self.value.store = py::new_dict();
   update(self.object(), args[0], args.keywords().get());
 }
 
@@ -220,7 +220,7 @@ PyObject* compare(PyObject* self, PyObject* other, int operation) {
 PyObject* represent(PyObject* self) {
   return py::guard([&] {
     py::Using<HeaderMap> use(self);
-    py::Ref plain = py::Ref::check(PyDict_New());
+    py::Ref plain = py::new_dict();
     py::Ref pairs = listed(self, -1);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.get()); ++i) {
       PyObject* item = PyList_GET_ITEM(pairs.get(), i);

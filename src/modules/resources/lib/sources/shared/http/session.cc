@@ -231,7 +231,7 @@ py::Ref make_response(const State& state, const engine::Response& head) {
   py::set_attr(object.get(), "reason", latin1_text(head.reason).get());
   py::set_attr(object.get(), "url", py::text_replacing_invalid(head.url).get());
   py::set_attr(object.get(), "headers", response_headers(state, head.headers).get());
-  py::set_attr(object.get(), "history", py::Ref::check(PyList_New(0)).get());
+  py::set_attr(object.get(), "history", py::new_list().get());
   py::set_attr(object.get(), "encoding", encoding_of(head.headers).get());
   return object;
 }
@@ -562,7 +562,7 @@ py::Ref session_request(const State& state, PyObject* session, const RequestOpti
   py::Ref limit = options.allow_redirects ? py::attr(session, "max_redirects") : py::Ref();
   long max_redirects = limit ? py::to_long(limit.get()) : 0;
 
-  py::Ref history = py::Ref::check(PyList_New(0));
+  py::Ref history = py::new_list();
   std::optional<engine::RedirectChain> chain;
   try {
     chain.emplace(request.url);
@@ -609,7 +609,7 @@ py::Ref session_request(const State& state, PyObject* session, const RequestOpti
       if (PyList_GET_SIZE(history.get()) > 0) py::set_attr(response.get(), "history", history.get());
       return response;
     }
-    if (PyList_Append(history.get(), response.get()) < 0) py::rethrow();
+    py::append(history.get(), response.get());
     if (PyList_GET_SIZE(history.get()) > max_redirects) {
       py::Ref earlier = py::Ref::check(PyList_GetSlice(history.get(), 0, PyList_GET_SIZE(history.get()) - 1));
       py::set_attr(response.get(), "history", earlier.get());

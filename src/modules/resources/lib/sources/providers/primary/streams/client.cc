@@ -54,7 +54,7 @@ void init(Self& self, const py::Arguments& args) {
 // provider's transport limits with this extractor's TLS switch.
 py::Ref page_client(const State& state, PyObject* object) {
   py::Ref profile = py::attr(object, "profile");
-  py::Ref headers = py::Ref::check(PyDict_New());
+  py::Ref headers = py::new_dict();
   py::set_item(headers.get(), py::text("User-Agent").get(), py::attr(profile.get(), "user_agent").get());
   if (PyDict_Update(headers.get(), py::dict_of(py::attr(profile.get(), "headers").get()).get()) < 0) py::rethrow();
   py::Ref referrer = py::attr(profile.get(), "referrer");

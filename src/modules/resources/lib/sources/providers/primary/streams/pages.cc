@@ -82,7 +82,7 @@ py::Ref json_groups(const html::Node& root, std::string_view base) {
 }
 
 py::Ref stream_record(std::string_view url, std::string_view mime_type) {
-  py::Ref record = py::Ref::check(PyDict_New());
+  py::Ref record = py::new_dict();
   py::set_item(record.get(), py::text("url").get(), py::text(url).get());
   py::set_item(record.get(), py::text("headers").get(), py::new_dict().get());
   if (!mime_type.empty()) py::set_item(record.get(), py::text("mime_type").get(), py::text(mime_type).get());
@@ -90,7 +90,7 @@ py::Ref stream_record(std::string_view url, std::string_view mime_type) {
 }
 
 py::Ref group_record(std::string_view url, py::Ref variants) {
-  py::Ref group = py::Ref::check(PyDict_New());
+  py::Ref group = py::new_dict();
   py::set_item(group.get(), py::text("url").get(), py::text(url).get());
   py::set_item(group.get(), py::text("headers").get(), py::new_dict().get());
   py::set_item(group.get(), py::text("variants").get(), variants.get());
@@ -99,16 +99,16 @@ py::Ref group_record(std::string_view url, py::Ref variants) {
 
 py::Ref page_groups(const html::Node& root, std::string_view base) {
   if (py::Ref given = json_groups(root, base)) return given;
-  py::Ref groups = py::Ref::check(PyList_New(0));
+  py::Ref groups = py::new_list();
   for (const streams::Group& group : streams::video_groups(root, base)) {
-    py::Ref variants = py::Ref::check(PyList_New(0));
+    py::Ref variants = py::new_list();
     for (const streams::Variant& variant : group.variants) py::append(variants.get(), stream_record(variant.url, variant.mime_type).get());
     py::append(groups.get(), group_record(group.url, variants).get());
   }
   if (PyList_GET_SIZE(groups.get())) return groups;
   std::vector<std::string> addresses = streams::script_media(root, base);
   if (addresses.empty()) return groups;
-  py::Ref variants = py::Ref::check(PyList_New(0));
+  py::Ref variants = py::new_list();
   for (const std::string& address : addresses) py::append(variants.get(), stream_record(address, "").get());
   py::append(groups.get(), group_record(addresses.front(), variants).get());
   return groups;

@@ -17,7 +17,7 @@ const py::RecordType client_profile("resources.lib.sources.providers.primary.str
 
 void body(py::ModuleBody<py::NoState>& module) {
   py::Ref user_agent = py::import_relative(module.module, 2, "policy", "USER_AGENT");
-  py::Ref no_headers = py::Ref::check(PyDictProxy_New(py::Ref::check(PyDict_New()).get()));
+  py::Ref no_headers = py::Ref::check(PyDictProxy_New(py::new_dict().get()));
   module.add_type("ClientProfile", client_profile, {user_agent.get(), no_headers.get(), py::text("").get()});
 }
 
