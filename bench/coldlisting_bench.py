@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.join(REPO, "tests"))
 
 from light_kodi import LightKodi, fake_directory  # noqa: E402
 from servers.fakeweb import FakeWeb, Reply  # noqa: E402
-from support.kodi import LAUNCHER, PYTHON, FakeKodi  # noqa: E402
+from support.kodi import PYTHON, FakeKodi  # noqa: E402
 
 FIXTURE = os.path.join(REPO, "bench", "fixtures", "listing_page_150k.html")
 PLAIN = os.path.join(REPO, "bench", "coldlisting_plain.py")
@@ -56,7 +56,7 @@ class _Request:
         return kodi
 
     def _launch(self, kodi, env):
-        command = [PYTHON, str(LAUNCHER), self.addon_dir, self.script, *self.argv]
+        command = [PYTHON, kodi.launcher, self.addon_dir, self.script, *self.argv]
         start = time.perf_counter()
         done = subprocess.run(command, env=dict(self.env, **env), cwd=kodi.folder, capture_output=True, text=True)
         elapsed = time.perf_counter() - start

@@ -4,26 +4,30 @@ to a file under a lock, which costs about three bare interpreter starts; Kodi's 
 
     kodi = LightKodi(folder, addon_dir, profile=fake.translate("special://profile"))
     kodi.set_window_property("Pelmora.NoticeChecked", "true")
-    subprocess.run([PYTHON, LAUNCHER, addon_dir, main_py, *argv], env=dict(os.environ, **kodi.env))
+    subprocess.run([PYTHON, kodi.launcher, addon_dir, main_py, *argv], env=dict(os.environ, **kodi.env))
     directory = kodi.directory(lambda env: subprocess.run(..., env=dict(os.environ, **env)))
 
 What the add-on reads (its id, path, version and profile, every setting with the defaults of
 resources/settings.xml, window properties, the folders behind special:// paths) goes into one marshal file that
-the modules read at import. The directory calls stay in memory; a run whose environment names a record file
+the modules read at import. Kodi's modules are built into Kodi: here they are made by the launcher from one
+file of compiled code before the script runs, and the launcher itself runs compiled, since Kodi's launcher
+is no Python file to compile either. The directory calls stay in memory; a run whose environment names a record file
 writes them there at its exit, which `directory` reads in the form that `fake_directory` gives the tests'
 fake's records, so that the two compare.
 """
-import compileall
 import marshal
 import os
+import py_compile
 import sys
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(BENCH), "tests"))
 
-from support.kodi import _state  # noqa: E402  (the tests' fake Kodi's reading of addon.xml and settings.xml)
+from support.kodi import LAUNCHER, _state  # noqa: E402  (the tests' launcher and its reading of the add-on files)
 
 MODULES = os.path.join(BENCH, "kodi_light")
+# The light modules, the state they share first.
+MODULE_NAMES = ("_light_state", "xbmc", "xbmcaddon", "xbmcgui", "xbmcplugin", "xbmcvfs")
 HOME_WINDOW = 10000
 # The calls that make a directory; list items show inside them as they were built.
 DIRECTORY_CALLS = ("xbmcplugin.setContent", "xbmcplugin.setPluginCategory", "xbmcplugin.addSortMethod",
@@ -50,10 +54,19 @@ class LightKodi:
     special://profile (by default one of its own, empty)."""
 
     def __init__(self, folder, addon_dir, profile=None):
-        compileall.compile_dir(MODULES, quiet=1)  # so that no run compiles them
         self.folder = os.path.abspath(folder)
         self.addon_dir = str(addon_dir)
         os.makedirs(self.folder, exist_ok=True)
+        self._builtins = os.path.join(self.folder, "kodi_builtins.marshal")
+        modules = []
+        for name in MODULE_NAMES:
+            file_name = os.path.join(MODULES, name + ".py")
+            with open(file_name, "rb") as source:
+                modules.append((name, file_name, compile(source.read(), file_name, "exec")))
+        with open(self._builtins, "wb") as stream:
+            marshal.dump(modules, stream)
+        self.launcher = py_compile.compile(str(LAUNCHER), cfile=os.path.join(self.folder, "kodi_launch.pyc"),
+                                           doraise=True)
         root = _state.manifest(str(addon_dir))
         addon_id = root.get("id")
         home = os.path.join(self.folder, "home")
@@ -80,7 +93,7 @@ class LightKodi:
     @property
     def env(self):
         """The environment of a launcher run on this light Kodi."""
-        return {"PELMORA_KODI_MODULES": MODULES, "PELMORA_LIGHT_KODI": self._path}
+        return {"PELMORA_KODI_BUILTINS": self._builtins, "PELMORA_LIGHT_KODI": self._path}
 
     def directory(self, launch):
         """The directory calls of the run that launch(env) makes with this environment, recorded."""

@@ -24,7 +24,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests"))
 
 from light_kodi import LightKodi, fake_directory  # noqa: E402
-from support.kodi import LAUNCHER, PYTHON, FakeKodi  # noqa: E402
+from support.kodi import PYTHON, FakeKodi  # noqa: E402
 
 PLUGIN = "plugin://plugin.video.pelmora/"
 TARGET = 1.5
@@ -64,7 +64,7 @@ class _Runner:
         return time.perf_counter() - start
 
     def _launch(self, query, env, script=None):
-        command = [PYTHON, str(LAUNCHER), self.light.addon_dir, script or self.main, PLUGIN, "1",
+        command = [PYTHON, self.light.launcher, self.light.addon_dir, script or self.main, PLUGIN, "1",
                    *([query] if query else [])]
         done = subprocess.run(command, env=dict(self.env, **env), cwd=self.cwd, capture_output=True, text=True)
         if done.returncode != 0:

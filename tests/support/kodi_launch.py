@@ -10,10 +10,12 @@ An uncaught exception prints its traceback on stderr and ends the process with a
 
 Tests may name a Python file in PELMORA_TEST_PRELUDE: it runs first, in this interpreter, after the path is
 set (to stand in for a content source, say). PELMORA_KODI_MODULES may name another folder of Kodi modules to
-use in place of the fakes (the benchmarks' light ones).
+use in place of the fakes. PELMORA_KODI_BUILTINS may instead name a marshal file of (name, file name, code)
+triples: those modules are made in this interpreter before the script runs, with no folder of theirs on the
+path, as Kodi's built-in modules are there without a file search (the benchmarks' light Kodi).
 """
-
 import builtins
+import marshal
 import os
 import sys
 
@@ -21,15 +23,24 @@ import sys
 def main():
     addon_dir, script, *arguments = sys.argv[1:]
     here = os.path.dirname(os.path.abspath(__file__))
+    builtins_file = os.environ.get("PELMORA_KODI_BUILTINS")
     fakes = os.environ.get("PELMORA_KODI_MODULES") or os.path.join(os.path.dirname(here), "kodi")
     # Python put this launcher's folder first; Kodi's interpreter has the script's folder there instead.
     if sys.path and os.path.abspath(sys.path[0]) == here:
         del sys.path[0]
-    folders = [fakes, os.path.dirname(os.path.abspath(script))]
-    if os.path.abspath(addon_dir) != folders[1]:
+    script_folder = os.path.dirname(os.path.abspath(script))
+    folders = ([] if builtins_file else [fakes]) + [script_folder]
+    if os.path.abspath(addon_dir) != script_folder:
         folders.append(addon_dir)
     sys.path[0:0] = folders
     sys.argv = arguments
+    if builtins_file:
+        with open(builtins_file, "rb") as stream:
+            for name, file_name, code in marshal.load(stream):
+                builtin = type(sys)(name)
+                builtin.__file__ = file_name
+                sys.modules[name] = builtin
+                exec(code, vars(builtin))
     prelude = os.environ.get("PELMORA_TEST_PRELUDE")
     if prelude:
         with open(prelude, "rb") as source:

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "engine/digest/sha256.h"
 #include "engine/store/database.h"
@@ -44,29 +45,70 @@ std::chrono::milliseconds catalog_busy_timeout(double seconds) {
 CatalogFile::CatalogFile(std::string path, std::chrono::milliseconds busy_timeout)
     : path_(std::move(path)), busy_timeout_(busy_timeout) {}
 
-void CatalogFile::prepare(std::string_view prefix, double now) const {
-  Database database(path_, OpenMode::ReadWriteCreate, busy_timeout_);
-  database.execute(kSchema);
-  Statement clean_up(database, kCleanUp);
-  clean_up.bind_double(1, now);
-  clean_up.bind_int64(2, static_cast<std::int64_t>(prefix.size()));
-  clean_up.bind_text(3, prefix);
-  clean_up.step();
-  database.commit();
+CatalogFile::~CatalogFile() = default;
+
+void CatalogFile::set_busy_timeout(std::chrono::milliseconds busy_timeout) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  busy_timeout_ = busy_timeout;
 }
 
-std::optional<std::string> CatalogFile::read(std::string_view key, double now) const {
-  std::string compressed;
-  {
-    Database database(path_, OpenMode::ReadWriteCreate, busy_timeout_);
+namespace {
+
+// The device and inode of the file at path, or nothing when there is none.
+std::optional<std::pair<unsigned long long, unsigned long long>> file_identity(const std::string& path) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return std::pair<unsigned long long, unsigned long long>(status.st_dev, status.st_ino);
+}
+
+}  // namespace
+
+template <class Operation>
+auto CatalogFile::on_connection(Operation&& operation) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  try {
+    if (database_) {
+      auto identity = file_identity(path_);
+      if (!identity || identity->first != device_ || identity->second != inode_) database_.reset();
+    }
+    if (!database_) {
+      database_ = std::make_unique<Database>(path_, OpenMode::ReadWriteCreate, busy_timeout_);
+      auto identity = file_identity(path_);
+      device_ = identity ? identity->first : 0;
+      inode_ = identity ? identity->second : 0;
+    } else if (database_->busy_timeout() != busy_timeout_) {
+      database_->set_busy_timeout(busy_timeout_);
+    }
+    return operation(*database_);
+  } catch (...) {
+    database_.reset();
+    throw;
+  }
+}
+
+void CatalogFile::prepare(std::string_view prefix, double now) {
+  on_connection([&](Database& database) {
+    database.execute(kSchema);
+    Statement clean_up(database, kCleanUp);
+    clean_up.bind_double(1, now);
+    clean_up.bind_int64(2, static_cast<std::int64_t>(prefix.size()));
+    clean_up.bind_text(3, prefix);
+    clean_up.step();
+    database.commit();
+  });
+}
+
+std::optional<std::string> CatalogFile::read(std::string_view key, double now) {
+  std::optional<std::string> compressed = on_connection([&](Database& database) -> std::optional<std::string> {
     Statement select(database, kSelect);
     select.bind_text(1, key);
     select.bind_double(2, now);
     if (!select.step()) return std::nullopt;
-    compressed.assign(select.column_blob(0));
-  }
+    return std::string(select.column_blob(0));
+  });
+  if (!compressed) return std::nullopt;
   try {
-    return gzip_decompress(compressed, kCatalogMaxBodyBytes);
+    return gzip_decompress(*compressed, kCatalogMaxBodyBytes);
   } catch (const CorruptGzip&) {
     return std::nullopt;
   } catch (const LimitExceeded&) {
@@ -74,15 +116,16 @@ std::optional<std::string> CatalogFile::read(std::string_view key, double now) c
   }
 }
 
-void CatalogFile::write(std::string_view key, std::string_view body, double expires, double now) const {
+void CatalogFile::write(std::string_view key, std::string_view body, double expires, double now) {
   std::string compressed = gzip_compress(body, gzip_mtime(now));
-  Database database(path_, OpenMode::ReadWriteCreate, busy_timeout_);
-  Statement insert(database, kInsert);
-  insert.bind_text(1, key);
-  insert.bind_blob(2, compressed);
-  insert.bind_double(3, expires);
-  insert.step();
-  database.commit();
+  on_connection([&](Database& database) {
+    Statement insert(database, kInsert);
+    insert.bind_text(1, key);
+    insert.bind_blob(2, compressed);
+    insert.bind_double(3, expires);
+    insert.step();
+    database.commit();
+  });
 }
 
 bool CatalogFile::exists(const std::string& path) {
@@ -90,13 +133,14 @@ bool CatalogFile::exists(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0;
 }
 
-void CatalogFile::clear() const {
+void CatalogFile::clear() {
   if (!exists(path_)) return;
-  Database database(path_, OpenMode::ReadWriteCreate, busy_timeout_);
-  bool has_table = Statement(database, kFindTable).step();
-  if (!has_table) return;
-  Statement(database, kDeleteAll).step();
-  database.commit();
+  on_connection([&](Database& database) {
+    bool has_table = Statement(database, kFindTable).step();
+    if (!has_table) return;
+    Statement(database, kDeleteAll).step();
+    database.commit();
+  });
 }
 
 }  // namespace pelmora::engine::store

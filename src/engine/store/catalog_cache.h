@@ -3,14 +3,19 @@
 // and the cache policy, so that rows of another build or policy are never served and are dropped when a
 // cache is next prepared on the file.
 //
-// Each operation opens its own connection, with the given busy time-out, and closes it when it ends, on
-// success and on failure; so a CatalogFile holds no connection and may be used from any thread, with the
-// interpreter lock released (its calls may wait on another process's lock). Failures are thrown as
+// The operations of one CatalogFile share a connection, opened by the first and kept while they succeed and
+// the path still names the file it opened, so that a request pays for one open and one reading of the
+// schema; between operations it holds no lock on the file, so other processes read and write as before. A
+// failed operation closes it (rolling back what it began), and so does a file removed or replaced under it:
+// the next operation opens the path afresh. Operations are serialised by the object and may run on any thread,
+// with the interpreter lock released (they may wait on another process's lock). Failures are thrown as
 // DatabaseError; stored data that cannot be read back is a miss, never an error.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,30 +39,47 @@ inline bool catalog_entry_is_live(double expires, double now) { return expires >
 // negative values wait not at all, huge ones are capped.
 std::chrono::milliseconds catalog_busy_timeout(double seconds);
 
+class Database;
+
 class CatalogFile {
  public:
   // path: the database file in the file system's encoding.
   CatalogFile(std::string path, std::chrono::milliseconds busy_timeout);
+  ~CatalogFile();
+  CatalogFile(const CatalogFile&) = delete;
+  CatalogFile& operator=(const CatalogFile&) = delete;
+
+  // The busy time-out of the operations that follow.
+  void set_busy_timeout(std::chrono::milliseconds busy_timeout);
 
   // Creates the table when missing, then deletes every row that has expired at `now` or whose key does not
   // begin with `prefix`. The file is created when missing (its folder must exist).
-  void prepare(std::string_view prefix, double now) const;
+  void prepare(std::string_view prefix, double now);
   // The body stored under key while it has not expired; nothing for a miss, an expired row or a body that
   // is not gzip data (or would inflate beyond kCatalogMaxBodyBytes). A read never deletes a row.
-  std::optional<std::string> read(std::string_view key, double now) const;
+  std::optional<std::string> read(std::string_view key, double now);
   // Stores body under key until `expires`, compressed at level 9 with `now` as the gzip header's time; a
   // row of the same key is replaced.
-  void write(std::string_view key, std::string_view body, double expires, double now) const;
+  void write(std::string_view key, std::string_view body, double expires, double now);
   // Deletes every row, whatever its prefix or expiry. A missing file stays missing; a file without the
   // table is left as it is.
-  void clear() const;
+  void clear();
 
   // Whether a file is there at path (clear has nothing to do without one).
   static bool exists(const std::string& path);
 
  private:
+  // Runs operation(connection) under the object's lock, on the shared connection (opened when there is
+  // none), which a failure closes.
+  template <class Operation>
+  auto on_connection(Operation&& operation);
+
   std::string path_;
   std::chrono::milliseconds busy_timeout_;
+  std::mutex mutex_;
+  std::unique_ptr<Database> database_;
+  // The device and inode of the file the connection opened.
+  unsigned long long device_ = 0, inode_ = 0;
 };
 
 }  // namespace pelmora::engine::store

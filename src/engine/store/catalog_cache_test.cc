@@ -153,7 +153,7 @@ TEST_F(CatalogFileTest, LockedFileFailsAfterTheBusyTimeout) {
   file_.prepare("p:", kNow);
   Database writer(path_);
   writer.execute("BEGIN EXCLUSIVE");
-  const CatalogFile quick(path_, milliseconds(50));
+  CatalogFile quick(path_, milliseconds(50));
   try {
     quick.write("p:k", "v", kNow + 60, kNow);
     ADD_FAILURE() << "no error";
@@ -165,6 +165,23 @@ TEST_F(CatalogFileTest, LockedFileFailsAfterTheBusyTimeout) {
   writer.rollback();
   quick.write("p:k", "v", kNow + 60, kNow);
   EXPECT_EQ(quick.read("p:k", kNow), "v");
+}
+
+// The operations share one connection, which holds no lock between them: another connection takes the
+// file's exclusive lock and writes, and the next read sees its row.
+TEST_F(CatalogFileTest, SharedConnectionHoldsNoLockBetweenOperations) {
+  file_.prepare("p:", kNow);
+  file_.write("p:a", "a", kNow + 60, kNow);
+  EXPECT_EQ(file_.read("p:a", kNow), "a");
+  {
+    Database other(path_, OpenMode::ReadWrite, milliseconds(0));
+    other.execute("BEGIN EXCLUSIVE");
+    other.execute("DELETE FROM cache");
+    other.commit();
+  }
+  EXPECT_EQ(file_.read("p:a", kNow), std::nullopt);
+  file_.write("p:b", "b", kNow + 60, kNow);
+  EXPECT_EQ(keys(), std::vector<std::string>{"p:b"});
 }
 
 }  // namespace

@@ -10,9 +10,13 @@ namespace pelmora::engine::text {
 
 namespace {
 
+// The texts are held inline, so that the table holds no pointer: it needs no relocation when the module is
+// loaded and stays in read-only pages, read from the file only when a reference is looked up.
 struct NamedReference {
-  std::string_view name;
-  std::string_view value;
+  char name_text[33];  // the longest name has 32 characters
+  char value_text[8];  // and the longest value 6 bytes; a longer one does not compile
+  std::string_view name() const { return name_text; }
+  std::string_view value() const { return value_text; }
 };
 
 // The HTML standard's named references, sorted by name.
@@ -45,8 +49,8 @@ bool is_dropped_code_point(std::uint32_t c) {
 
 const NamedReference* find_named(std::string_view name) {
   const auto* found = std::lower_bound(std::begin(kNamedReferences), std::end(kNamedReferences), name,
-                                       [](const NamedReference& r, std::string_view n) { return r.name < n; });
-  return found != std::end(kNamedReferences) && found->name == name ? found : nullptr;
+                                       [](const NamedReference& r, std::string_view n) { return r.name() < n; });
+  return found != std::end(kNamedReferences) && found->name() == name ? found : nullptr;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -98,14 +102,14 @@ std::size_t read_named(std::string_view text, std::size_t pos, std::string& out)
   if (end < text.size() && text[end] == ';') ++end;
   const std::string_view name = text.substr(pos, end - pos);
   if (const NamedReference* whole = find_named(name)) {
-    out += whole->value;
+    out += whole->value();
     return end;
   }
   // The longest prefix of at least two characters that is a legacy name (these are all ASCII, so byte
   // and character prefixes agree), followed by the rest of the name unchanged.
   for (std::size_t length = name.size() - 1; length >= 2; --length) {
     if (const NamedReference* prefix = find_named(name.substr(0, length))) {
-      out += prefix->value;
+      out += prefix->value();
       out += name.substr(length);
       return end;
     }
@@ -149,7 +153,7 @@ std::optional<std::string_view> named_reference(std::string_view name) {
   key += ';';
   const NamedReference* found = find_named(key);
   if (found == nullptr) return std::nullopt;
-  return found->value;
+  return found->value();
 }
 
 }  // namespace pelmora::engine::text

@@ -16,9 +16,12 @@ namespace pelmora::engine::text {
 
 namespace {
 
+// The mapped text is held inline, so that the tables hold no pointer: they need no relocation when the
+// module is loaded and stay in read-only pages, read from the file only where they are looked up.
 struct CaseMapping {
   char32_t code;
-  std::string_view mapped;
+  char mapped_text[8];  // the longest mapping has 6 bytes; a longer one does not compile
+  std::string_view mapped() const { return mapped_text; }
 };
 
 // Every code point that str.upper changes, ascending.
@@ -54,7 +57,7 @@ void append_mapped(std::string& out, std::span<const CaseMapping> table, char32_
   const auto entry = std::lower_bound(table.begin(), table.end(), c,
                                       [](const CaseMapping& e, char32_t code) { return e.code < code; });
   if (entry != table.end() && entry->code == c) {
-    out += entry->mapped;
+    out += entry->mapped();
   } else {
     append_utf8(out, c);
   }

@@ -4,6 +4,7 @@
 // policy and the clock through Python, keeps the memory mode's entries as Python objects, and releases the
 // interpreter lock around the engine's calls (which may wait on another process's lock) and gzip work.
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -43,6 +44,9 @@ struct Cache {
   py::Ref prefix;  // str: empty while the cache is off, else 64 hex digits and ":"
   bool enabled = false;
   std::string file;  // path in the file system's encoding, for SQLite
+  // The file's operations, which share one connection while the cache lives (null in memory mode); held
+  // by each operation too, so that a new __init__ meanwhile does not end it under the running one.
+  std::shared_ptr<store::CatalogFile> catalog;
   auto refs() { return std::tie(policy, memory, lock, path, prefix); }
 };
 using CacheObject = py::Instance<Cache>;
@@ -66,7 +70,11 @@ std::chrono::milliseconds busy_timeout(Cache& cache) {
 }
 
 // The cache's file, with the policy's busy time-out as it reads now.
-store::CatalogFile catalog_file(Cache& cache) { return store::CatalogFile(cache.file, busy_timeout(cache)); }
+std::shared_ptr<store::CatalogFile> catalog_file(Cache& cache) {
+  std::shared_ptr<store::CatalogFile> file = cache.catalog;
+  file->set_busy_timeout(busy_timeout(cache));
+  return file;
+}
 
 // Holds the cache's re-entrant lock (a Python lock, which releases the interpreter lock while it waits).
 class Held {
@@ -103,6 +111,7 @@ void init(CacheObject& self, const py::Arguments& args) {
   cache.lock = py::call(module.rlock.get());
   cache.path.reset();
   cache.file.clear();
+  cache.catalog.reset();
   py::Ref folder;
   if (directory && directory != Py_None && py::truthy(directory)) {
     folder = py::Ref::check(PyOS_FSPath(directory));
@@ -113,6 +122,7 @@ void init(CacheObject& self, const py::Arguments& args) {
     }
     cache.path = py::join_path(folder.get(), std::string(store::kCatalogFileName));
     cache.file = py::file_system_path(cache.path.get());
+    cache.catalog = std::make_shared<store::CatalogFile>(cache.file, busy_timeout(cache));
   }
   cache.prefix = py::text("");
 
@@ -132,9 +142,9 @@ void init(CacheObject& self, const py::Arguments& args) {
     py::Ref exist_ok = py::keywords({{"exist_ok", Py_True}});
     py::call(py::import_from("os", "makedirs").get(), {folder.get()}, exist_ok.get());
     double current = now(module);
-    store::CatalogFile file = catalog_file(cache);
+    std::shared_ptr<store::CatalogFile> file = catalog_file(cache);
     std::string prefix(py::utf8(cache.prefix.get()));
-    py::without_gil_on_database([&] { file.prepare(prefix, current); });
+    py::without_gil_on_database([&] { file->prepare(prefix, current); });
   }
 }
 
@@ -161,9 +171,9 @@ py::Ref read(CacheObject& self, PyObject* key) {
     return {};
   }
   std::string_view stored_text = py::utf8(stored.get());
-  store::CatalogFile file = catalog_file(cache);
+  std::shared_ptr<store::CatalogFile> file = catalog_file(cache);
   std::optional<std::string> body =
-      py::without_gil_on_database([&] { return file.read(stored_text, current); });
+      py::without_gil_on_database([&] { return file->read(stored_text, current); });
   if (!body) return {};
   return py::bytes(*body);
 }
@@ -232,8 +242,8 @@ void remember(Cache& cache, const Write& write, PyObject* body) {
 
 void write_file(Cache& cache, const Write& write, std::string_view body) {
   std::string_view stored_text = py::utf8(write.stored.get());
-  store::CatalogFile file = catalog_file(cache);
-  py::without_gil_on_database([&] { file.write(stored_text, body, write.expires, write.current); });
+  std::shared_ptr<store::CatalogFile> file = catalog_file(cache);
+  py::without_gil_on_database([&] { file->write(stored_text, body, write.expires, write.current); });
 }
 
 // A view of a bytes-like object's contents while it is held.
@@ -296,8 +306,8 @@ py::Ref clear(CacheObject& self, const py::Arguments&) {
   Held held(cache);
   PyDict_Clear(cache.memory.get());
   if (!cache.path || !store::CatalogFile::exists(cache.file)) return py::none();
-  store::CatalogFile file = catalog_file(cache);
-  py::without_gil_on_database([&] { file.clear(); });
+  std::shared_ptr<store::CatalogFile> file = catalog_file(cache);
+  py::without_gil_on_database([&] { file->clear(); });
   return py::none();
 }
 
