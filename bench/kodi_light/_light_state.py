@@ -10,7 +10,7 @@ _path = os.environ.get("PELMORA_LIGHT_KODI")
 if not _path:
     raise RuntimeError("light Kodi: PELMORA_LIGHT_KODI must name its set-up file")
 with open(_path, "rb") as _stream:
-    _config = marshal.load(_stream)
+    _config = marshal.loads(_stream.read())  # load(stream) would read it field by field
 
 ADDON = _config["addon"]  # id, path, version, name, profile, icon, fanart
 SETTINGS = _config["settings"]  # every setting's value, defaults included

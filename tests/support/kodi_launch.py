@@ -36,7 +36,7 @@ def main():
     sys.argv = arguments
     if builtins_file:
         with open(builtins_file, "rb") as stream:
-            for name, file_name, code in marshal.load(stream):
+            for name, file_name, code in marshal.loads(stream.read()):  # load(stream) reads field by field
                 builtin = type(sys)(name)
                 builtin.__file__ = file_name
                 sys.modules[name] = builtin

@@ -3,6 +3,9 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -369,15 +372,23 @@ bool at_character_boundary(std::string_view text, std::size_t pos) {
 // A pattern compiled twice: for valid UTF-8 text, matched without PCRE2 checking the text again on each call,
 // and for text with invalid bytes, which PCRE2 then treats as barriers that nothing matches (it checks the
 // rest of the text on each call, so matching many times in such a text costs more).
+// Both forms of a pattern: the strict one for valid UTF-8, and the one that tolerates invalid sequences,
+// compiled when a text first needs it (most never do, and a short-lived process pays for every compile).
 struct CompiledPattern {
-  CompiledPattern(pcre2_code* strict, pcre2_code* tolerant, pcre2_match_context* context)
-      : strict(strict), tolerant(tolerant), context(context) {}
+  using Compile = std::function<pcre2_code*(std::uint32_t extra_flags)>;
+  CompiledPattern(pcre2_code* strict, Compile compile, pcre2_match_context* context)
+      : strict(strict), context(context), compile_(std::move(compile)) {}
   CompiledPattern(const CompiledPattern&) = delete;
   CompiledPattern& operator=(const CompiledPattern&) = delete;
   ~CompiledPattern() {
     pcre2_match_context_free(context);
-    pcre2_code_free(tolerant);
+    pcre2_code_free(tolerant_);
     pcre2_code_free(strict);
+  }
+
+  pcre2_code* tolerant() const {
+    std::call_once(tolerant_once_, [&] { tolerant_ = compile_(PCRE2_MATCH_INVALID_UTF); });
+    return tolerant_;
   }
 
   // The number of the named group; InvalidArgument for an unknown name.
@@ -389,8 +400,12 @@ struct CompiledPattern {
   }
 
   pcre2_code* strict;
-  pcre2_code* tolerant;
   pcre2_match_context* context;
+
+ private:
+  Compile compile_;
+  mutable std::once_flag tolerant_once_;
+  mutable pcre2_code* tolerant_ = nullptr;
 };
 
 // ---- Match ----
@@ -432,32 +447,30 @@ RegexText::RegexText(std::string_view text) : RegexText(text, &strict_utf8) {}
 Regex::Regex(std::string_view pattern, RegexOptions options) {
   const std::string translated = Translator(pattern, options.ignore_case).translate();
 
-  const std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> compile_context(
-      pcre2_compile_context_create(nullptr), &pcre2_compile_context_free);
+  // The compile context is shared by both forms and lives as long as the pattern may still compile one.
+  const std::shared_ptr<pcre2_compile_context> compile_context(pcre2_compile_context_create(nullptr),
+                                                               &pcre2_compile_context_free);
   if (!compile_context) throw std::bad_alloc();
   pcre2_set_newline(compile_context.get(), PCRE2_NEWLINE_LF);
 
   std::uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX | PCRE2_NEVER_BACKSLASH_C;
   if (options.ignore_case) flags |= PCRE2_CASELESS;
   if (options.multiline) flags |= PCRE2_MULTILINE;
-  using Code = std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)>;
-  const auto compile = [&](std::uint32_t extra) {
+  auto compile = [translated, flags, compile_context](std::uint32_t extra) {
     int error = 0;
     PCRE2_SIZE error_offset = 0;
-    Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), flags | extra,
-                            &error, &error_offset, compile_context.get()),
-              &pcre2_code_free);
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(),
+                                     flags | extra, &error, &error_offset, compile_context.get());
     if (!code) throw InvalidArgument("bad regular expression: " + pcre2_message(error));
     return code;
   };
-  Code strict = compile(0);
-  Code tolerant = compile(PCRE2_MATCH_INVALID_UTF);
+  std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)> strict(compile(0), &pcre2_code_free);
 
   pcre2_match_context* context = pcre2_match_context_create(nullptr);
   if (!context) throw std::bad_alloc();
   pcre2_set_match_limit(context, kMatchLimit);
   pcre2_set_heap_limit(context, kHeapLimitKib);
-  pattern_ = std::make_shared<const CompiledPattern>(strict.release(), tolerant.release(), context);
+  pattern_ = std::make_shared<const CompiledPattern>(strict.release(), std::move(compile), context);
 }
 
 std::size_t Regex::group_count() const {
@@ -484,7 +497,7 @@ MatchData new_match_data(const CompiledPattern& pattern) {
 std::optional<Match> run(const std::shared_ptr<const CompiledPattern>& pattern, const RegexText& subject,
                          std::size_t pos, unsigned match_options, const MatchData& data) {
   const std::string_view text = subject.text();
-  pcre2_code* const code = subject.valid_utf8() ? pattern->strict : pattern->tolerant;
+  pcre2_code* const code = subject.valid_utf8() ? pattern->strict : pattern->tolerant();
   if (subject.valid_utf8()) match_options |= PCRE2_NO_UTF_CHECK;
   const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), pos, match_options,
                              data.get(), pattern->context);

@@ -245,16 +245,20 @@ std::string comparison_key(std::string_view text) {
   // plain titles skips the Unicode passes.
   // The key is made code point by code point: the marks that canonical reordering moves are all dropped, and
   // case folding needs no context. Latin text (below U+0250) takes each code point's piece from a table made
-  // once with the passes below; other text takes the passes.
-  static const std::vector<std::string> latin = [] {
-    std::vector<std::string> pieces(kLatinKeyEnd);
-    for (char32_t c = 0; c < kLatinKeyEnd; ++c) {
-      std::string one;
-      append_utf8(one, c);
-      pieces[c] = casefold(drop_combining_marks(nfkd(one)));
-    }
+  // with the passes below when the first such text comes (a process that meets none never makes it); other
+  // text takes the passes.
+  auto latin = [] () -> const std::vector<std::string>& {
+    static const std::vector<std::string> pieces = [] {
+      std::vector<std::string> made(kLatinKeyEnd);
+      for (char32_t c = 0; c < kLatinKeyEnd; ++c) {
+        std::string one;
+        append_utf8(one, c);
+        made[c] = casefold(drop_combining_marks(nfkd(one)));
+      }
+      return made;
+    }();
     return pieces;
-  }();
+  };
   std::string key;
   key.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
@@ -267,7 +271,7 @@ std::string comparison_key(std::string_view text) {
     bool valid = true;
     const char32_t c = decode_utf8(text, pos, valid);
     if (!valid || c >= kLatinKeyEnd) return collapse_whitespace(casefold(drop_combining_marks(nfkd(text))));
-    key += latin[c];
+    key += latin()[c];
   }
   return collapse_whitespace(key);
 }
