@@ -79,7 +79,7 @@ class _Runner:
         return self.light.directory(lambda env: self._launch(query, env))
 
 
-def run(addon_dir, rounds=20):
+def run(addon_dir, rounds=30):
     if addon_dir not in sys.path:
         sys.path.insert(0, addon_dir)
     import native_import
@@ -126,10 +126,12 @@ def run(addon_dir, rounds=20):
 
     bare_ms = statistics.median(bare) * 1000
     home_ms, listing_ms, floor_ms = (statistics.median(times[name]) * 1000 for name in ("home", "listing", "floor"))
+    # What the add-on itself adds, with the stand-ins for Kodi's launcher and modules taken out.
+    own = [(ms - floor_ms + bare_ms) / bare_ms for ms in (home_ms, listing_ms)]
     return (f"warm cache: home {home_ms:.1f} ms, category listing {listing_ms:.1f} ms on the light Kodi vs bare "
             f"interpreter {bare_ms:.1f} ms: {home_ms / bare_ms:.2f} and {listing_ms / bare_ms:.2f} times (target "
-            f"at most {TARGET}; the launcher with the light Kodi alone {floor_ms:.1f} ms; medians of {rounds} "
-            f"alternating rounds)")
+            f"at most {TARGET}); the launcher with the light Kodi alone {floor_ms:.1f} ms, without which "
+            f"{own[0]:.2f} and {own[1]:.2f} times; medians of {rounds} alternating rounds")
 
 
 if __name__ == "__main__":

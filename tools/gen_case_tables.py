@@ -1,14 +1,18 @@
 #!/usr/bin/python3
-"""Writes the case tables of Python's str.upper and str.lower as C++ table rows.
+"""Writes the case tables of Python's str.upper and str.lower, and the comparison-key pieces of the Latin
+letters, as C++ table rows.
 
 Usage: gen_case_tables.py TABLE OUTPUT, where TABLE is one of
   upper, lower            {code point, "mapped text"} for every code point that str.upper (str.lower) changes,
                           ascending, with the special casings that map to several code points;
   final_sigma_context     {first, last, SigmaContext::kind} for the ascending ranges of code points that the
                           final-sigma rule of str.lower skips (kCaseIgnorable) or takes for a cased letter
-                          (kCased); code points in no range end the context.
+                          (kCased); code points in no range end the context;
+  latin_keys              {"piece"} for each code point from U+0080 to U+024F, in order: its NFKD form without
+                          combining marks, case-folded (the comparison key of the code point alone).
 """
 import sys
+import unicodedata
 
 CAPITAL_SIGMA = "\u03a3"
 FINAL_SIGMA = "\u03c2"
@@ -55,10 +59,18 @@ def sigma_context_rows():
         yield "{0x%04X, 0x%04X, SigmaContext::%s},\n" % (first, last, kind)
 
 
+def latin_key_rows():
+    for code in range(0x80, 0x250):
+        decomposed = unicodedata.normalize("NFKD", chr(code))
+        piece = "".join(c for c in decomposed if unicodedata.combining(c) == 0).casefold()
+        yield '{"%s"},\n' % cpp_bytes(piece)
+
+
 TABLES = {
     "upper": lambda: mapping_rows(str.upper),
     "lower": lambda: mapping_rows(str.lower),
     "final_sigma_context": sigma_context_rows,
+    "latin_keys": latin_key_rows,
 }
 
 

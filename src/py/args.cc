@@ -39,46 +39,55 @@ std::vector<std::string> parameter_items(std::string_view parameters) {
   return items;
 }
 
-Signature::Signature(const char* function, std::string_view parameters) : function_(function) {
-  bool keyword_only = false;
-  for (const std::string& item : parameter_items(parameters)) {
-    if (item == "/") {
-      for (auto& parameter : parameters_) parameter.positional_only = true;
-    } else if (item == "*") {
-      keyword_only = true;
-    } else if (item.rfind("**", 0) == 0) {
-      collects_keywords_ = true;
-    } else if (item[0] == '*') {
-      collects_rest_ = true;
-      keyword_only = true;
-    } else {
-      Parameter parameter;
-      parameter.has_default = item.back() == '=';
-      parameter.name = parameter.has_default ? item.substr(0, item.size() - 1) : item;
-      parameter.keyword_only = keyword_only;
-      if (!keyword_only) ++positional_;
-      parameters_.push_back(std::move(parameter));
+const Signature::Layout& Signature::layout() const {
+  std::call_once(parsed_, [&] {
+    Layout& layout = layout_;
+    bool keyword_only = false;
+    for (const std::string& item : parameter_items(text_)) {
+      if (item == "/") {
+        for (auto& parameter : layout.parameters) parameter.positional_only = true;
+      } else if (item == "*") {
+        keyword_only = true;
+      } else if (item.rfind("**", 0) == 0) {
+        layout.collects_keywords = true;
+      } else if (item[0] == '*') {
+        layout.collects_rest = true;
+        keyword_only = true;
+      } else {
+        Parameter parameter;
+        parameter.has_default = item.back() == '=';
+        parameter.name = parameter.has_default ? item.substr(0, item.size() - 1) : item;
+        parameter.keyword_only = keyword_only;
+        if (!keyword_only) ++layout.positional;
+        layout.parameters.push_back(std::move(parameter));
+      }
     }
-  }
-  if (parameters_.size() > kMaxParameters) throw std::length_error("too many parameters in " + function_);
+    if (layout.parameters.size() > kMaxParameters) {
+      throw std::length_error("too many parameters in " + std::string(function_));
+    }
+  });
+  return layout_;
 }
 
-void Signature::fail(const std::string& message) const { raise(PyExc_TypeError, function_ + "() " + message); }
+void Signature::fail(const std::string& message) const {
+  raise(PyExc_TypeError, std::string(function_) + "() " + message);
+}
 
 Arguments Signature::parse(PyObject* const* args, Py_ssize_t count, PyObject* keyword_names) const {
+  const Layout& l = layout();
   Arguments result;
   auto given = static_cast<std::size_t>(PyVectorcall_NARGS(count));
-  if (given > positional_ && !collects_rest_) {
+  if (given > l.positional && !l.collects_rest) {
     std::size_t required = 0;
-    for (std::size_t i = 0; i < positional_; ++i) required += parameters_[i].has_default ? 0 : 1;
-    std::string takes = required == positional_ ? plural(positional_, "positional argument")
+    for (std::size_t i = 0; i < l.positional; ++i) required += l.parameters[i].has_default ? 0 : 1;
+    std::string takes = required == l.positional ? plural(l.positional, "positional argument")
                                                 : "from " + std::to_string(required) + " to " +
-                                                      std::to_string(positional_) + " positional arguments";
+                                                      std::to_string(l.positional) + " positional arguments";
     fail("takes " + takes + " but " + std::to_string(given) + (given == 1 ? " was" : " were") + " given");
   }
-  std::size_t bound = std::min(given, positional_);
+  std::size_t bound = std::min(given, l.positional);
   for (std::size_t i = 0; i < bound; ++i) result.values_[i] = args[i];
-  if (collects_rest_) {
+  if (l.collects_rest) {
     result.rest_ = Ref::check(PyTuple_New(static_cast<Py_ssize_t>(given - bound)));
     for (std::size_t i = bound; i < given; ++i) {
       PyTuple_SET_ITEM(result.rest_.get(), static_cast<Py_ssize_t>(i - bound), Py_NewRef(args[i]));
@@ -113,15 +122,16 @@ Arguments Signature::parse(PyObject* args, PyObject* kwargs) const {
 }
 
 void Signature::bind_keyword(Arguments& result, PyObject* name, PyObject* value, std::size_t positional_count) const {
-  for (std::size_t i = 0; i < parameters_.size(); ++i) {
-    const Parameter& parameter = parameters_[i];
+  const Layout& l = layout();
+  for (std::size_t i = 0; i < l.parameters.size(); ++i) {
+    const Parameter& parameter = l.parameters[i];
     if (PyUnicode_CompareWithASCIIString(name, parameter.name.c_str()) != 0) continue;
     if (parameter.positional_only) break;
     if (i < positional_count || result.values_[i]) fail("got multiple values for argument '" + parameter.name + "'");
     result.values_[i] = value;
     return;
   }
-  if (collects_keywords_) {
+  if (l.collects_keywords) {
     if (!result.keywords_) result.keywords_ = Ref::check(PyDict_New());
     if (PyDict_SetItem(result.keywords_.get(), name, value) < 0) rethrow();
     return;
@@ -129,7 +139,7 @@ void Signature::bind_keyword(Arguments& result, PyObject* name, PyObject* value,
   Ref text = Ref::check(PyObject_Str(name));
   const char* utf8 = PyUnicode_AsUTF8(text.get());
   if (!utf8) rethrow();
-  for (const Parameter& parameter : parameters_) {
+  for (const Parameter& parameter : l.parameters) {
     if (parameter.positional_only && parameter.name == utf8) {
       fail("got some positional-only arguments passed as keyword arguments: '" + parameter.name + "'");
     }
@@ -138,10 +148,11 @@ void Signature::bind_keyword(Arguments& result, PyObject* name, PyObject* value,
 }
 
 void Signature::check_complete(const Arguments& result) const {
+  const Layout& l = layout();
   std::vector<std::string> positional, keyword;
-  for (std::size_t i = 0; i < parameters_.size(); ++i) {
-    if (result.values_[i] || parameters_[i].has_default) continue;
-    (parameters_[i].keyword_only ? keyword : positional).push_back(parameters_[i].name);
+  for (std::size_t i = 0; i < l.parameters.size(); ++i) {
+    if (result.values_[i] || l.parameters[i].has_default) continue;
+    (l.parameters[i].keyword_only ? keyword : positional).push_back(l.parameters[i].name);
   }
   if (!positional.empty()) {
     fail("missing " + plural(positional.size(), "required positional argument") + ": " + quoted_list(positional));

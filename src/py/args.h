@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,14 +42,17 @@ class Arguments {
 
 class Signature {
  public:
-  Signature(const char* function, std::string_view parameters);
+  // function and parameters are texts in static storage; the parameters are read at the first call, since
+  // most of a module's functions are never called in a given process (and each process loads the module).
+  constexpr Signature(const char* function, std::string_view parameters) noexcept
+      : function_(function), text_(parameters) {}
+  Signature(const Signature&) = delete;
+  Signature& operator=(const Signature&) = delete;
 
   // Vectorcall form (METH_FASTCALL | METH_KEYWORDS).
   Arguments parse(PyObject* const* args, Py_ssize_t count, PyObject* keyword_names) const;
   // Tuple and dict form (tp_init, tp_new, tp_call).
   Arguments parse(PyObject* args, PyObject* kwargs) const;
-
-  const std::string& function() const noexcept { return function_; }
 
  private:
   struct Parameter {
@@ -57,16 +61,22 @@ class Signature {
     bool positional_only = false;
     bool keyword_only = false;
   };
+  struct Layout {
+    std::vector<Parameter> parameters;
+    std::size_t positional = 0;  // parameters that may be given by position
+    bool collects_rest = false;
+    bool collects_keywords = false;
+  };
 
+  const Layout& layout() const;
   void bind_keyword(Arguments& result, PyObject* name, PyObject* value, std::size_t positional_count) const;
   void check_complete(const Arguments& result) const;
   [[noreturn]] void fail(const std::string& message) const;
 
-  std::string function_;
-  std::vector<Parameter> parameters_;
-  std::size_t positional_ = 0;  // parameters that may be given by position
-  bool collects_rest_ = false;
-  bool collects_keywords_ = false;
+  const char* function_;
+  std::string_view text_;
+  mutable std::once_flag parsed_;
+  mutable Layout layout_;
 };
 
 }  // namespace pelmora::py

@@ -1,5 +1,7 @@
 #include "py/call.h"
 
+#include <structmember.h>
+
 #include <vector>
 
 namespace pelmora::py {
@@ -7,12 +9,10 @@ namespace pelmora::py {
 Ref attr(PyObject* object, const char* name) { return Ref::check(PyObject_GetAttrString(object, name)); }
 
 Ref attr_if_present(PyObject* object, const char* name) {
-  Ref value = Ref::steal(PyObject_GetAttrString(object, name));
-  if (!value) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) rethrow();
-    PyErr_Clear();
-  }
-  return value;
+  Ref text = Ref::check(PyUnicode_FromString(name));
+  PyObject* value = nullptr;
+  if (compat::lookup_attr(object, text.get(), &value) < 0) rethrow();
+  return Ref::steal(value);
 }
 
 void set_attr(PyObject* object, const char* name, PyObject* value) {
@@ -56,28 +56,6 @@ Ref call_method(PyObject* object, const char* name, std::initializer_list<PyObje
   return call(attr(object, name).get(), args, kwargs);
 }
 
-Ref import(const char* name) { return Ref::check(PyImport_ImportModule(name)); }
-
-Ref import_from(const char* module, const char* name) { return attr(import(module).get(), name); }
-
-Ref import_relative(PyObject* importer, int level, const char* name, const char* attribute) {
-  Ref module_name = Ref::check(PyUnicode_FromString(name));
-  Ref wanted = Ref::check(PyUnicode_FromString(attribute));
-  Ref fromlist = Ref::check(PyTuple_Pack(1, wanted.get()));
-  Ref module = Ref::check(
-      PyImport_ImportModuleLevelObject(module_name.get(), PyModule_GetDict(importer), nullptr, fromlist.get(), level));
-  if (Ref value = attr_if_present(module.get(), attribute)) return value;
-  Ref full_name = attr(module.get(), "__name__");
-  Ref file = attr_if_present(module.get(), "__file__");
-  if (file && PyUnicode_Check(file.get())) {
-    PyErr_Format(PyExc_ImportError, "cannot import name %R from %R (%S)", wanted.get(), full_name.get(), file.get());
-  } else {
-    PyErr_Format(PyExc_ImportError, "cannot import name %R from %R (unknown location)", wanted.get(),
-                 full_name.get());
-  }
-  rethrow();
-}
-
 Ref keywords(std::initializer_list<std::pair<const char*, PyObject*>> items) {
   Ref dict = Ref::check(PyDict_New());
   for (const auto& [name, value] : items) {
@@ -87,7 +65,34 @@ Ref keywords(std::initializer_list<std::pair<const char*, PyObject*>> items) {
 }
 
 Ref new_exception(const char* qualified_name, PyObject* base, PyObject* attributes) {
-  return Ref::check(PyErr_NewException(qualified_name, base, attributes));
+  // Made from a spec rather than by calling type(), which costs several times more: the class is the one
+  // type() makes of these bases (its module and name from qualified_name, instances that keep the bases'
+  // attribute dict and take weak references, the bases' layout otherwise), with attributes in its dict.
+  Ref bases = PyTuple_Check(base) ? Ref::borrow(base) : tuple({base});
+  auto* first = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(bases.get(), 0));
+  const bool add_weak_references = first->tp_weaklistoffset == 0 && first->tp_itemsize == 0;
+  PyMemberDef members[] = {
+      {"__weaklistoffset__", T_PYSSIZET, first->tp_basicsize, READONLY, nullptr},
+      {nullptr, 0, 0, 0, nullptr},
+  };
+  PyType_Slot slots[] = {
+      {add_weak_references ? Py_tp_members : 0, members},
+      {0, nullptr},
+  };
+  PyType_Spec spec = {
+      qualified_name,
+      add_weak_references ? static_cast<int>(first->tp_basicsize + sizeof(PyObject*)) : 0,
+      0,
+      Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+      slots,
+  };
+  Ref type = Ref::check(PyType_FromSpecWithBases(&spec, bases.get()));
+  if (attributes) {
+    PyObject *key, *value;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(attributes, &position, &key, &value)) set_attr(type.get(), key, value);
+  }
+  return type;
 }
 
 Ref tuple(std::initializer_list<PyObject*> items) {

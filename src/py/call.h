@@ -1,5 +1,5 @@
-// Calling into Python from C++: attributes, calls, imports. Collaborators passed to constructors are
-// called through these, so that tests and other sources can pass objects of their own.
+// Calling into Python from C++: attributes and calls (imports are in py/import.h). Collaborators passed to
+// constructors are called through these, so that tests and other sources can pass objects of their own.
 #pragma once
 
 #include <initializer_list>
@@ -7,6 +7,7 @@
 
 #include "py/compat.h"
 #include "py/error.h"
+#include "py/import.h"
 
 namespace pelmora::py {
 
@@ -25,15 +26,6 @@ Ref call(PyObject* callable, std::initializer_list<PyObject*> args = {}, PyObjec
 Ref call_method(PyObject* object, const char* name, std::initializer_list<PyObject*> args = {},
                 PyObject* kwargs = nullptr);
 
-// import name (a dotted name gives the named module itself, as importlib.import_module does).
-Ref import(const char* name);
-// from module import name
-Ref import_from(const char* module, const char* name);
-
-// from <level points><name> import attribute, as that statement inside the module importer does; a module
-// without the attribute raises ImportError "cannot import name ...", as the statement would.
-Ref import_relative(PyObject* importer, int level, const char* name, const char* attribute);
-
 // Builds a dict from name/value pairs, for keyword arguments.
 Ref keywords(std::initializer_list<std::pair<const char*, PyObject*>> items);
 // Builds a tuple of the objects, in their order.
@@ -43,7 +35,8 @@ Ref new_list();
 Ref new_dict();
 void append(PyObject* list, PyObject* value);
 
-// Exception types of a module, kept in its state: name is the qualified "module.Name".
+// Exception types of a module, kept in its state: name is the qualified "module.Name", in static storage
+// (the type keeps pointing at it).
 Ref new_exception(const char* qualified_name, PyObject* base, PyObject* attributes = nullptr);
 
 bool truthy(PyObject* object);

@@ -50,4 +50,39 @@ inline int add_object(PyObject* module, const char* name, PyObject* value) {
 #endif
 }
 
+// object.name into *result (a new reference): 1 when found, 0 when the object has no such attribute (no
+// error set, and for most objects none made and cleared), -1 on another error.
+inline int lookup_attr(PyObject* object, PyObject* name, PyObject** result) {
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyObject_GetOptionalAttr(object, name, result);
+#else
+  return _PyObject_LookupAttr(object, name, result);
+#endif
+}
+
+// The interpreter's import lock (re-entrant), as _imp.acquire_lock and _imp.release_lock take it; the C
+// functions are public up to 3.11, later only the module's functions are.
+#if PY_VERSION_HEX < 0x030C0000
+inline bool acquire_import_lock() {
+  _PyImport_AcquireLock();
+  return true;
+}
+inline void release_import_lock() { _PyImport_ReleaseLock(); }
+#else
+inline bool acquire_import_lock() {
+  PyObject* imp = PyImport_ImportModule("_imp");
+  PyObject* done = imp ? PyObject_CallMethod(imp, "acquire_lock", nullptr) : nullptr;
+  Py_XDECREF(imp);
+  Py_XDECREF(done);
+  return done != nullptr;
+}
+inline void release_import_lock() {
+  PyObject* imp = PyImport_ImportModule("_imp");
+  PyObject* done = imp ? PyObject_CallMethod(imp, "release_lock", nullptr) : nullptr;
+  Py_XDECREF(imp);
+  if (!done) PyErr_Clear();
+  Py_XDECREF(done);
+}
+#endif
+
 }  // namespace pelmora::py::compat

@@ -51,11 +51,14 @@ Ref fallback_type(const char* name) {
         PyDict_SetItemString(made.get(), "DatabaseError", database.get()) < 0) {
       rethrow();
     }
-    for (const char* kind : {"InterfaceError", "OperationalError", "IntegrityError", "DataError", "InternalError",
-                             "ProgrammingError"}) {
-      std::string qualified = std::string("pelmora_store.") + kind;
+    static constexpr std::pair<const char*, const char*> kKinds[] = {
+        {"InterfaceError", "pelmora_store.InterfaceError"}, {"OperationalError", "pelmora_store.OperationalError"},
+        {"IntegrityError", "pelmora_store.IntegrityError"}, {"DataError", "pelmora_store.DataError"},
+        {"InternalError", "pelmora_store.InternalError"},   {"ProgrammingError", "pelmora_store.ProgrammingError"},
+    };
+    for (const auto& [kind, qualified] : kKinds) {
       PyObject* base = std::string_view(kind) == "InterfaceError" ? error.get() : database.get();
-      if (PyDict_SetItemString(made.get(), kind, new_exception(qualified.c_str(), base).get()) < 0) rethrow();
+      if (PyDict_SetItemString(made.get(), kind, new_exception(qualified, base).get()) < 0) rethrow();
     }
     if (PyDict_SetItemString(interpreter, kFallbackKey, made.get()) < 0) rethrow();
     types = made.get();

@@ -161,3 +161,45 @@ def test_a_module_imported_while_its_spec_is_read_is_refused_and_the_first_keeps
     """)
     assert out.strip() == "module 'resources.lib.sources.shared.cache' was imported while it was being created"
 
+
+
+def test_imports_between_the_modules_register_them_as_the_import_system_would(fresh_python):
+    fresh_python("""
+        import sys, threading
+        # The package's body imports its application modules: none of them goes through the import system,
+        # yet each is in sys.modules with its spec, set on its parent, and whole.
+        seen = []
+        class Spy:
+            def find_spec(self, name, path=None, target=None):
+                seen.append(name)
+        sys.meta_path.insert(0, Spy())
+        import resources.lib.sources
+        del sys.meta_path[0]
+        for name in ("resources.lib.sources.application.service", "resources.lib.sources.application.contracts"):
+            module = sys.modules[name]
+            assert module.__spec__.name == name and module.__spec__._initializing is False
+            parent, _, child = name.rpartition(".")
+            assert getattr(sys.modules[parent], child) is module
+        assert "resources.lib.sources.application.service" not in seen, seen
+        # A body whose import is blocked by None fails and leaves nothing in sys.modules.
+        sys.modules["resources.lib.sources.providers.primary.policy"] = None
+        try:
+            import resources.lib.sources.providers.primary.catalog
+        except ImportError as error:
+            assert "halted" in str(error), error
+        else:
+            raise AssertionError("a blocked import went through")
+        assert "resources.lib.sources.providers.primary.catalog" not in sys.modules
+        del sys.modules["resources.lib.sources.providers.primary.policy"]
+        # Threads importing the same modules at once all get them whole.
+        results = []
+        def load():
+            import resources.lib.sources.providers.primary.provider as provider
+            results.append(provider.PrimarySource)
+        threads = [threading.Thread(target=load) for _ in range(8)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        assert len(results) == 8 and len(set(map(id, results))) == 1
+    """)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
@@ -236,29 +237,25 @@ std::string drop_combining_marks(std::string_view text) {
 
 std::string casefold(std::string_view text) { return transform(text, UTF8PROC_CASEFOLD); }
 
-// The end of the code points whose comparison-key pieces are kept in a table (ASCII, Latin-1 and the Latin
-// Extended-A and -B blocks).
+// The comparison-key pieces of the code points from U+0080 up to kLatinKeyEnd (Latin-1 and the Latin
+// Extended-A and -B blocks): each one's NFKD form without combining marks, case-folded, as the passes below
+// make it, generated with the text inline so that the table needs no relocation.
+constexpr char32_t kLatinKeyStart = 0x80;
 constexpr char32_t kLatinKeyEnd = 0x250;
+struct LatinKey {
+  char piece[8];  // the longest piece has 5 bytes; a longer one does not compile
+};
+constexpr LatinKey kLatinKeys[] = {
+#include "engine/text/latin_keys.inc"
+};
+static_assert(std::size(kLatinKeys) == kLatinKeyEnd - kLatinKeyStart);
 
 std::string comparison_key(std::string_view text) {
   // ASCII text decomposes to itself, has no marks and folds to lower case: the common case of addresses and
   // plain titles skips the Unicode passes.
   // The key is made code point by code point: the marks that canonical reordering moves are all dropped, and
-  // case folding needs no context. Latin text (below U+0250) takes each code point's piece from a table made
-  // with the passes below when the first such text comes (a process that meets none never makes it); other
-  // text takes the passes.
-  auto latin = [] () -> const std::vector<std::string>& {
-    static const std::vector<std::string> pieces = [] {
-      std::vector<std::string> made(kLatinKeyEnd);
-      for (char32_t c = 0; c < kLatinKeyEnd; ++c) {
-        std::string one;
-        append_utf8(one, c);
-        made[c] = casefold(drop_combining_marks(nfkd(one)));
-      }
-      return made;
-    }();
-    return pieces;
-  };
+  // case folding needs no context. Latin text (below U+0250) takes each code point's piece from the table;
+  // other text takes the passes.
   std::string key;
   key.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
@@ -271,7 +268,7 @@ std::string comparison_key(std::string_view text) {
     bool valid = true;
     const char32_t c = decode_utf8(text, pos, valid);
     if (!valid || c >= kLatinKeyEnd) return collapse_whitespace(casefold(drop_combining_marks(nfkd(text))));
-    key += latin()[c];
+    key += kLatinKeys[c - kLatinKeyStart].piece;
   }
   return collapse_whitespace(key);
 }

@@ -229,6 +229,13 @@ TEST(TextUnicode, ComparisonKeyMatchesPython) {
     for (int n = random() % 10; n > 0; --n) text += pieces[random() % std::size(pieces)];
     texts.push_back(text);
   }
+  // Every code point whose piece comes from the generated Latin table, alone and between letters.
+  for (char32_t code = 0x80; code < 0x250; ++code) {
+    std::string one;
+    append_utf8(one, code);
+    texts.push_back(one);
+    texts.push_back("x" + one + "Y");
+  }
   const auto expected = python_map(
       "import unicodedata\n"
       "def f(s):\n"
