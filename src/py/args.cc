@@ -40,8 +40,10 @@ std::vector<std::string> parameter_items(std::string_view parameters) {
 }
 
 const Signature::Layout& Signature::layout() const {
-  std::call_once(parsed_, [&] {
-    Layout& layout = layout_;
+  if (parsed_.load(std::memory_order_acquire)) return layout_;
+  std::lock_guard<std::mutex> lock(parsing_);
+  if (!parsed_.load(std::memory_order_relaxed)) {
+    Layout layout;
     bool keyword_only = false;
     for (const std::string& item : parameter_items(text_)) {
       if (item == "/") {
@@ -65,7 +67,9 @@ const Signature::Layout& Signature::layout() const {
     if (layout.parameters.size() > kMaxParameters) {
       throw std::length_error("too many parameters in " + std::string(function_));
     }
-  });
+    layout_ = std::move(layout);
+    parsed_.store(true, std::memory_order_release);
+  }
   return layout_;
 }
 

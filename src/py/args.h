@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -75,7 +76,10 @@ class Signature {
 
   const char* function_;
   std::string_view text_;
-  mutable std::once_flag parsed_;
+  // Set once the layout is read; the mutex guards the reading (std::call_once would make a system call at
+  // each first call, and a request makes dozens).
+  mutable std::atomic<bool> parsed_{false};
+  mutable std::mutex parsing_;
   mutable Layout layout_;
 };
 

@@ -52,8 +52,14 @@ def main():
     module.__builtins__ = builtins
     sys.modules["__main__"] = module
     with open(script, "rb") as source:
-        code = compile(source.read(), script, "exec")
-    exec(code, vars(module))
+        text = source.read()
+    if builtins_file:
+        # Kodi's launcher compiles the script through the C API; Python's compile() would first make every
+        # class of its ast module (about 2 ms of a fresh interpreter), which the light Kodi must not count.
+        # Tracebacks then name the script "<string>".
+        exec(text, vars(module))
+    else:
+        exec(compile(text, script, "exec"), vars(module))
 
 
 if __name__ == "__main__":
