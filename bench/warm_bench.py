@@ -10,9 +10,12 @@ that every request was served from the cache. The visit's notice and update chec
 on every request of a visit but its first. Home and listing alternate, since the request gate refuses only a
 repeat of the request that finished last. The target is at most 1.5x a bare start for each. Beside them runs
 the launcher that only imports the light Kodi's modules: what the test launcher and those modules cost above
-a bare start, the rest being the add-on's own.
+a bare start, the rest being the add-on's own. Where valgrind is installed, each is also counted once in
+instructions (callgrind), a figure that does not move with the machine's load as times do.
 """
 import os
+import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -64,11 +67,25 @@ class _Runner:
         return time.perf_counter() - start
 
     def _launch(self, query, env, script=None):
-        command = [PYTHON, self.light.launcher, self.light.addon_dir, script or self.main, PLUGIN, "1",
-                   *([query] if query else [])]
-        done = subprocess.run(command, env=dict(self.env, **env), cwd=self.cwd, capture_output=True, text=True)
+        done = subprocess.run(self.command(query, script), env=dict(self.env, **env), cwd=self.cwd,
+                              capture_output=True, text=True)
         if done.returncode != 0:
             raise RuntimeError(f"warm bench: request {query!r} failed: {done.stderr[-3000:]}")
+
+    def instructions(self, command):
+        """The user-space instructions that one run of command executes, as valgrind's callgrind counts them:
+        the same on every run, where times vary with the machine's moment by more than the changes they
+        should show."""
+        done = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", *command],
+                              env=dict(self.env, **self.light.env), cwd=self.cwd, capture_output=True, text=True)
+        found = re.search(r"Collected : (\d+)", done.stderr)
+        if done.returncode != 0 or not found:
+            raise RuntimeError(f"warm bench: callgrind failed: {done.stderr[-3000:]}")
+        return int(found.group(1))
+
+    def command(self, query, script=None):
+        return [PYTHON, self.light.launcher, self.light.addon_dir, script or self.main, PLUGIN, "1",
+                *([query] if query else [])]
 
     def request(self, query, script=None):
         start = time.perf_counter()
@@ -121,6 +138,14 @@ def run(addon_dir, rounds=30):
             times["floor"].append(runner.request("", runner.kodi_only))
             bare.append(runner.bare())
             times["listing"].append(runner.request(category))
+        # The same requests counted in instructions, once each (home first: the gate refuses a repeat of the
+        # listing, which ran last).
+        counts = None
+        if shutil.which("valgrind"):
+            counts = {"home": runner.instructions(runner.command("")),
+                      "floor": runner.instructions(runner.command("", runner.kodi_only)),
+                      "listing": runner.instructions(runner.command(category)),
+                      "bare": runner.instructions([PYTHON, "-c", "pass"])}
         if web.log:
             raise RuntimeError(f"warm bench: a request reached the site: {[entry.url for entry in web.log]}")
 
@@ -128,10 +153,17 @@ def run(addon_dir, rounds=30):
     home_ms, listing_ms, floor_ms = (statistics.median(times[name]) * 1000 for name in ("home", "listing", "floor"))
     # What the add-on itself adds, with the stand-ins for Kodi's launcher and modules taken out.
     own = [(ms - floor_ms + bare_ms) / bare_ms for ms in (home_ms, listing_ms)]
-    return (f"warm cache: home {home_ms:.1f} ms, category listing {listing_ms:.1f} ms on the light Kodi vs bare "
-            f"interpreter {bare_ms:.1f} ms: {home_ms / bare_ms:.2f} and {listing_ms / bare_ms:.2f} times (target "
-            f"at most {TARGET}); the launcher with the light Kodi alone {floor_ms:.1f} ms, without which "
-            f"{own[0]:.2f} and {own[1]:.2f} times; medians of {rounds} alternating rounds")
+    report = (f"warm cache: home {home_ms:.1f} ms, category listing {listing_ms:.1f} ms on the light Kodi vs bare "
+              f"interpreter {bare_ms:.1f} ms: {home_ms / bare_ms:.2f} and {listing_ms / bare_ms:.2f} times (target "
+              f"at most {TARGET}); the launcher with the light Kodi alone {floor_ms:.1f} ms, without which "
+              f"{own[0]:.2f} and {own[1]:.2f} times; medians of {rounds} alternating rounds")
+    if counts:
+        bare_count = counts["bare"]
+        report += (f"\nwarm cache in instructions: home {counts['home'] / 1e6:.1f} M, category listing "
+                   f"{counts['listing'] / 1e6:.1f} M vs bare interpreter {bare_count / 1e6:.1f} M: "
+                   f"{counts['home'] / bare_count:.2f} and {counts['listing'] / bare_count:.2f} times (the launcher "
+                   f"with the light Kodi alone {counts['floor'] / bare_count:.2f} times; callgrind, one run each)")
+    return report
 
 
 if __name__ == "__main__":
