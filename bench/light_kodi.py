@@ -9,11 +9,11 @@ to a file under a lock, which costs about three bare interpreter starts; Kodi's 
 
 What the add-on reads (its id, path, version and profile, every setting with the defaults of
 resources/settings.xml, window properties, the folders behind special:// paths) goes into one marshal file that
-the modules read at import. Kodi's modules are built into Kodi: here they are made by the launcher from one
-file of compiled code before the script runs, and the launcher itself runs compiled, since Kodi's launcher
-is no Python file to compile either. The directory calls stay in memory; a run whose environment names a record file
-writes them there at its exit, which `directory` reads in the form that `fake_directory` gives the tests'
-fake's records, so that the two compare.
+the modules read at import. Kodi's modules are built into Kodi: here the launcher makes them from one file of
+compiled code before the script runs, and it runs compiled itself, as Kodi's launcher is no Python file to
+compile either. The directory calls stay in memory; a run whose environment names a record file writes them
+there at its exit, which `directory` reads in the form that `fake_directory` gives the tests' fake's records,
+so that the two compare.
 """
 import marshal
 import os

@@ -9,10 +9,10 @@ script's folder and the add-on's folder there), sys.argv is the ARGUMENTs as giv
 An uncaught exception prints its traceback on stderr and ends the process with a nonzero code.
 
 Tests may name a Python file in PELMORA_TEST_PRELUDE: it runs first, in this interpreter, after the path is
-set (to stand in for a content source, say). PELMORA_KODI_MODULES may name another folder of Kodi modules to
-use in place of the fakes. PELMORA_KODI_BUILTINS may instead name a marshal file of (name, file name, code)
-triples: those modules are made in this interpreter before the script runs, with no folder of theirs on the
-path, as Kodi's built-in modules are there without a file search (the benchmarks' light Kodi).
+set (to stand in for a content source, say). PELMORA_KODI_BUILTINS may name a marshal file of (name, file
+name, code) triples to use in place of the fakes: those modules are made in this interpreter before the
+script runs, with no folder of theirs on the path, as Kodi's built-in modules are there without a file search
+(the benchmarks' light Kodi).
 """
 import builtins
 import marshal
@@ -24,7 +24,7 @@ def main():
     addon_dir, script, *arguments = sys.argv[1:]
     here = os.path.dirname(os.path.abspath(__file__))
     builtins_file = os.environ.get("PELMORA_KODI_BUILTINS")
-    fakes = os.environ.get("PELMORA_KODI_MODULES") or os.path.join(os.path.dirname(here), "kodi")
+    fakes = os.path.join(os.path.dirname(here), "kodi")
     # Python put this launcher's folder first; Kodi's interpreter has the script's folder there instead.
     if sys.path and os.path.abspath(sys.path[0]) == here:
         del sys.path[0]

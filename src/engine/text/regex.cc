@@ -369,11 +369,10 @@ bool at_character_boundary(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-// A pattern compiled twice: for valid UTF-8 text, matched without PCRE2 checking the text again on each call,
-// and for text with invalid bytes, which PCRE2 then treats as barriers that nothing matches (it checks the
-// rest of the text on each call, so matching many times in such a text costs more).
-// Both forms of a pattern: the strict one for valid UTF-8, and the one that tolerates invalid sequences,
-// compiled when a text first needs it (most never do, and a short-lived process pays for every compile).
+// The two forms of a pattern: one for valid UTF-8 text, matched without PCRE2 checking the text again on each
+// call, and one for text with invalid bytes, which PCRE2 then treats as barriers that nothing matches (it
+// checks the rest of the text on each call, so matching many times in such a text costs more). The second is
+// compiled when a text first needs it: most never do, and a short-lived process pays for every compile.
 struct CompiledPattern {
   using Compile = std::function<pcre2_code*(std::uint32_t extra_flags)>;
   CompiledPattern(pcre2_code* strict, Compile compile, pcre2_match_context* context)

@@ -142,7 +142,7 @@ void init(CacheObject& self, const py::Arguments& args) {
     py::Ref exist_ok = py::keywords({{"exist_ok", Py_True}});
     py::call(py::import_from("os", "makedirs").get(), {folder.get()}, exist_ok.get());
     double current = now(module);
-    std::shared_ptr<store::CatalogFile> file = catalog_file(cache);
+    std::shared_ptr<store::CatalogFile> file = cache.catalog;  // made above with the policy's time-out
     std::string prefix(py::utf8(cache.prefix.get()));
     py::without_gil_on_database([&] { file->prepare(prefix, current); });
   }
